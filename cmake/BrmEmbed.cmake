@@ -1,0 +1,1 @@
+# Built-in file trees; see brm_embed() once the embedding step exists.

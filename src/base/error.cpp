@@ -1,0 +1,71 @@
+#include "base/error.h"
+
+#include <cstring>
+
+namespace brm {
+
+const Error kNotExist = Error::Sentinel("file does not exist");
+const Error kExist = Error::Sentinel("file already exists");
+const Error kPermission = Error::Sentinel("permission denied");
+const Error kCanceled = Error::Sentinel("context canceled");
+const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
+
+Error::Error(std::string text) : rep_(std::make_shared<Rep>()) {
+  const_cast<Rep&>(*rep_).text = std::move(text);
+}
+
+Error::Error(std::string text, Error cause) : Error(std::move(text)) {
+  const_cast<Rep&>(*rep_).cause = std::move(cause.rep_);
+}
+
+Error Error::FromErrno(std::string text, int errno_value) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = std::move(text);
+  rep->errno_value = errno_value;
+  return Error(std::shared_ptr<const Rep>(std::move(rep)));
+}
+
+Error Error::PathError(std::string_view op, std::string_view path,
+                       int errno_value) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 40);
+  text.append(op).append(" ").append(path).append(": ");
+  // Error texts are lower case throughout ("no such file or directory");
+  // glibc capitalises the first word.
+  std::string reason = std::strerror(errno_value);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  text.append(reason);
+  return FromErrno(std::move(text), errno_value);
+}
+
+std::optional<Error> Error::Unwrap() const {
+  if (!rep_->cause) return std::nullopt;
+  return Error(rep_->cause);
+}
+
+int Error::Errno() const {
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
+    if (r->errno_value != 0) return r->errno_value;
+  }
+  return 0;
+}
+
+bool Error::Is(const Error& target) const {
+  const Rep* t = target.rep_.get();
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
+    if (r == t) return true;
+    if (r->errno_value != 0) {
+      if (t == kNotExist.rep_.get() && r->errno_value == ENOENT) return true;
+      if (t == kExist.rep_.get() && r->errno_value == EEXIST) return true;
+      if (t == kPermission.rep_.get() &&
+          (r->errno_value == EACCES || r->errno_value == EPERM)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace brm

@@ -1,0 +1,240 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "base/format.h"
+
+namespace brm {
+
+namespace {
+
+std::string Dir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::PathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return Ok();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Error::PathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = Dir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    BRM_RETURN_IF_ERROR(MakeDirs(parent, mode));
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return Error::PathError("mkdir", dir, errno);
+  }
+  return Ok();
+}
+
+Result<void> SyncParentDir(const std::string& path) {
+  std::string dir = Dir(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::PathError("open", dir, errno);
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0 && saved != EINVAL) return Error::PathError("sync", dir, saved);
+  return Ok();
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
+                             const AtomicWriteOptions& options) {
+  std::lock_guard<std::mutex> lock(PathLock(path));
+  if (options.dir_mode != 0) BRM_RETURN_IF_ERROR(MakeDirs(Dir(path), options.dir_mode));
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return Error::PathError("open", tmp, errno);
+  // The mode given at creation is masked by the umask; state files must be
+  // exactly as private as asked.
+  ::fchmod(fd, options.mode);
+  auto fail = [&](Error e) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (auto r = WriteAll(fd, data, tmp); !r.ok()) return fail(r.error());
+  if (::fsync(fd) != 0) return fail(Error::PathError("sync", tmp, errno));
+  if (::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    return Error::PathError("close", tmp, saved);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    return Error::PathError("rename", tmp, saved);
+  }
+  (void)SyncParentDir(path);
+  return Ok();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::PathError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return Error::PathError("read", path, saved);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+PartFile::PartFile(std::string path, int fd, int64_t initial_size)
+    : path_(std::move(path)), part_path_(path_ + ".part"), fd_(fd),
+      initial_size_(initial_size) {}
+
+Result<PartFile> PartFile::Create(const std::string& path, mode_t mode, bool truncate) {
+  std::string part = path + ".part";
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(part.c_str(), flags, mode);
+  if (fd < 0) return Error::PathError("open", part, errno);
+  struct stat st {};
+  int64_t size = 0;
+  if (::fstat(fd, &st) == 0) size = st.st_size;
+  return PartFile(path, fd, size);
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : path_(std::move(other.path_)), part_path_(std::move(other.part_path_)),
+      fd_(other.fd_), initial_size_(other.initial_size_) {
+  other.fd_ = -1;
+  other.part_path_.clear();
+}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+  if (this != &other) {
+    CloseAndMaybeRemove(true);
+    path_ = std::move(other.path_);
+    part_path_ = std::move(other.part_path_);
+    fd_ = other.fd_;
+    initial_size_ = other.initial_size_;
+    other.fd_ = -1;
+    other.part_path_.clear();
+  }
+  return *this;
+}
+
+PartFile::~PartFile() { CloseAndMaybeRemove(true); }
+
+void PartFile::CloseAndMaybeRemove(bool remove) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    if (remove && !part_path_.empty()) ::unlink(part_path_.c_str());
+  }
+}
+
+Result<void> PartFile::Write(std::string_view data) {
+  if (fd_ < 0) return Error("write " + part_path_ + ": file already closed");
+  return WriteAll(fd_, data, part_path_);
+}
+
+Result<void> PartFile::Commit() {
+  if (fd_ < 0) return Error("commit " + part_path_ + ": file already closed");
+  if (::fsync(fd_) != 0) {
+    int saved = errno;
+    CloseAndMaybeRemove(true);
+    return Error::PathError("sync", part_path_, saved);
+  }
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) {
+    int saved = errno;
+    ::unlink(part_path_.c_str());
+    return Error::PathError("close", part_path_, saved);
+  }
+  if (::rename(part_path_.c_str(), path_.c_str()) != 0) {
+    // The part file stays, as a failed rename leaves it.
+    return Error::PathError("rename", part_path_, errno);
+  }
+  (void)SyncParentDir(path_);
+  return Ok();
+}
+
+void PartFile::Keep() { CloseAndMaybeRemove(false); }
+
+std::mutex& PathLock(const std::string& path) {
+  static std::mutex* table_mu = new std::mutex();
+  static auto* table = new std::map<std::string, std::unique_ptr<std::mutex>>();
+  std::lock_guard<std::mutex> lock(*table_mu);
+  auto& slot = (*table)[path];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+namespace {
+Result<int> LockFd(const std::string& path, bool wait) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::PathError("open", path, errno);
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    if (saved == EWOULDBLOCK) {
+      return Error(Sprintf("lock %s: held by another process", path), kExist);
+    }
+    return Error::PathError("lock", path, saved);
+  }
+  return fd;
+}
+}  // namespace
+
+Result<FileLock> FileLock::Acquire(const std::string& path) {
+  BRM_ASSIGN_OR_RETURN(int fd, LockFd(path, true));
+  return FileLock(fd);
+}
+
+Result<FileLock> FileLock::Try(const std::string& path) {
+  BRM_ASSIGN_OR_RETURN(int fd, LockFd(path, false));
+  return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace brm
