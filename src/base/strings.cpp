@@ -341,44 +341,72 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
-std::optional<uint64_t> ParseUint(std::string_view s, int base) {
-  if (s.empty()) return std::nullopt;
-  bool base_prefixed = false;
-  if (base == 0) {
-    base = 10;
-    if (s[0] == '0') {
-      if (s.size() >= 3 && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-      } else if (s.size() >= 3 && (s[1] == 'o' || s[1] == 'O')) {
-        base = 8;
-        s.remove_prefix(2);
-      } else if (s.size() >= 3 && (s[1] == 'b' || s[1] == 'B')) {
-        base = 2;
-        s.remove_prefix(2);
-      } else {
-        base = 8;
-        s.remove_prefix(1);
-        if (s.empty()) return 0;
-      }
-      base_prefixed = true;
+namespace {
+
+// Go's rule for digit separators: an underscore must sit between digits (a
+// base prefix counts as a digit).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    char p = static_cast<char>(s[1] | 0x20);
+    if (p == 'b' || p == 'o' || p == 'x') {
+      i = 2;
+      saw = '0';
+      hex = p == 'x';
     }
   }
-  // Underscores are allowed only with a base prefix (base 0), between digits.
-  std::string digits;
-  char prev = base_prefixed ? '_' : '0';
-  for (char c : s) {
-    if (c == '_') {
-      if (!base_prefixed || prev == '_') {
-        if (!(base_prefixed && prev == '_' && digits.empty())) return std::nullopt;
-      }
-      prev = '_';
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    char l = static_cast<char>(c | 0x20);
+    if ((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f')) {
+      saw = '0';
       continue;
     }
-    digits.push_back(c);
-    prev = c;
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
   }
-  if (prev == '_' && !s.empty() && s.back() == '_') return std::nullopt;
+  return saw != '_';
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseUint(std::string_view s, int base) {
+  if (s.empty()) return std::nullopt;
+  std::string digits;
+  if (base == 0) {
+    if (!UnderscoreOK(s)) return std::nullopt;
+    for (char c : s) {
+      if (c != '_') digits.push_back(c);
+    }
+    base = 10;
+    std::string_view d = digits;
+    if (d.size() >= 2 && d[0] == '0') {
+      char p = static_cast<char>(d[1] | 0x20);
+      if (p == 'x') {
+        base = 16;
+        d.remove_prefix(2);
+      } else if (p == 'o') {
+        base = 8;
+        d.remove_prefix(2);
+      } else if (p == 'b') {
+        base = 2;
+        d.remove_prefix(2);
+      } else {
+        base = 8;
+        d.remove_prefix(1);
+      }
+    }
+    digits = std::string(d);
+  } else {
+    digits = std::string(s);
+  }
   if (digits.empty()) return std::nullopt;
   uint64_t v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);

@@ -1,0 +1,114 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace brm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  Context bg = Context::Background();
+  EXPECT_FALSE(bg.Done());
+  EXPECT_EQ(bg.Err(), std::nullopt);
+  EXPECT_FALSE(bg.WaitFor(1ms));
+}
+
+TEST(ContextTest, CancelEndsChildrenWithTheCause) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithTimeout(child, 1h);
+  Error stop = Error::Sentinel("stopped by the user");
+  cancel_parent(stop);
+  for (const Context* c : {&parent, &child, &grandchild}) {
+    EXPECT_TRUE(c->Done());
+    EXPECT_TRUE(Is(*c->Err(), kCanceled));
+    EXPECT_TRUE(Is(*c->Cause(), stop));
+  }
+}
+
+TEST(ContextTest, ChildEndingLeavesParentRunning) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  {
+    auto [child, cancel_child] = WithCancel(parent);
+    // cancel_child goes out of scope: ends child, like `defer cancel()`.
+  }
+  EXPECT_FALSE(parent.Done());
+}
+
+TEST(ContextTest, ChildOfEndedParentStartsEnded) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto [child, cancel_child] = WithCancel(parent);
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(*child.Err(), kCanceled));
+}
+
+TEST(ContextTest, DeadlinePassesAndWakesWaiters) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+  EXPECT_FALSE(ctx.Done());
+  ASSERT_TRUE(ctx.WaitFor(5s));
+  EXPECT_TRUE(Is(*ctx.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(Is(*ctx.Cause(), kDeadlineExceeded));
+  // A later, longer deadline of a child does not extend the parent's.
+  auto [child, cancel_child] = WithTimeout(ctx, 1h);
+  EXPECT_TRUE(child.Done());
+}
+
+TEST(ContextTest, ChildInheritsTheEarlierDeadline) {
+  auto [parent, c1] = WithTimeout(Context::Background(), 20ms);
+  auto [child, c2] = WithTimeout(parent, 1h);
+  ASSERT_TRUE(child.Deadline().has_value());
+  EXPECT_LE(*child.Deadline(), *parent.Deadline());
+  EXPECT_TRUE(child.WaitFor(5s));
+  EXPECT_TRUE(Is(*child.Err(), kDeadlineExceeded));
+}
+
+TEST(ContextTest, OnDoneRunsOnceAndCanBeWithdrawn) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> runs{0};
+  std::atomic<int> withdrawn{0};
+  Registration keep = ctx.OnDone([&] { runs++; });
+  {
+    Registration gone = ctx.OnDone([&] { withdrawn++; });
+  }
+  std::thread t([&cancel = cancel] { cancel(); });
+  t.join();
+  cancel();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(withdrawn.load(), 0);
+  // Registering on an ended context runs at once.
+  int late = 0;
+  Registration r = ctx.OnDone([&] { late++; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(ContextTest, SleepForStopsEarlyWithTheCause) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([&cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel(Error("enough"));
+  });
+  auto r = SleepFor(ctx, 1h);
+  t.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "enough");
+  EXPECT_TRUE(SleepFor(Context::Background(), 1ms).ok());
+}
+
+TEST(ContextTest, ManyShortLivedChildrenDoNotAccumulate) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  for (int i = 0; i < 10000; ++i) {
+    auto [child, cancel_child] = WithCancel(parent);
+  }
+  // Nothing to observe directly but the absence of a leak under ASan; the
+  // parent must still end cleanly with no live children.
+  cancel();
+  EXPECT_TRUE(parent.Done());
+}
+
+}  // namespace
+}  // namespace brm

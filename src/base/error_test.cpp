@@ -1,0 +1,85 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/format.h"
+
+namespace brm {
+namespace {
+
+const Error kErrStopped = Error::Sentinel("the download stopped");
+
+struct StatusError {
+  int code;
+};
+
+TEST(ErrorTest, WrappingKeepsIdentityThroughTheChain) {
+  Error e1 = Errorf("fetch %s: %w", "pack-1", kErrStopped);
+  Error e2 = Errorf("download: %w", e1);
+  EXPECT_EQ(e2.text(), "download: fetch pack-1: the download stopped");
+  EXPECT_TRUE(Is(e2, kErrStopped));
+  EXPECT_TRUE(Is(e2, e1));
+  EXPECT_FALSE(Is(e1, e2));
+  EXPECT_FALSE(Is(e2, kNotExist));
+  // %v formats the text but does not wrap.
+  Error plain = Errorf("download: %v", kErrStopped);
+  EXPECT_EQ(plain.text(), "download: the download stopped");
+  EXPECT_FALSE(Is(plain, kErrStopped));
+  // A sentinel with the same text is another identity.
+  EXPECT_FALSE(Is(e2, Error::Sentinel("the download stopped")));
+}
+
+TEST(ErrorTest, TypedPayloadIsFoundUnderWrapping) {
+  Error status = Error::WithPayload("fetch: 404 Not Found", StatusError{404});
+  Error wrapped = Errorf("pack x: %w", status);
+  const StatusError* s = As<StatusError>(wrapped);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->code, 404);
+  EXPECT_EQ(As<int>(wrapped), nullptr);
+  EXPECT_EQ(As<StatusError>(kErrStopped), nullptr);
+}
+
+TEST(ErrorTest, MissingFileIsRecognisedAsNotExist) {
+  auto r = ReadFile("/nonexistent/brindlemarsh/file");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kNotExist));
+  EXPECT_EQ(r.error().text(), "open /nonexistent/brindlemarsh/file: no such file or directory");
+  Error wrapped = Errorf("library: %w", r.error());
+  EXPECT_TRUE(Is(wrapped, kNotExist));
+  EXPECT_FALSE(Is(wrapped, kPermission));
+  EXPECT_EQ(wrapped.Errno(), ENOENT);
+  EXPECT_TRUE(Is(Error::FromErrno("x", EACCES), kPermission));
+  EXPECT_TRUE(Is(Error::FromErrno("x", EEXIST), kExist));
+}
+
+Result<int> Half(int x) {
+  if (x % 2 != 0) return Errorf("%d is odd", x);
+  return x / 2;
+}
+
+Result<int> Quarter(int x) {
+  BRM_ASSIGN_OR_RETURN(int h, Half(x));
+  BRM_ASSIGN_OR_RETURN(int q, Half(h));
+  return q;
+}
+
+Result<void> CheckEven(int x) {
+  BRM_RETURN_IF_ERROR(Half(x));
+  return Ok();
+}
+
+TEST(ResultTest, ValuesAndErrorsPropagate) {
+  EXPECT_EQ(*Quarter(8), 2);
+  auto r = Quarter(6);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "3 is odd");
+  EXPECT_TRUE(CheckEven(4).ok());
+  EXPECT_EQ(CheckEven(5).error().text(), "5 is odd");
+  Result<std::string> s = std::string("abc");
+  EXPECT_EQ(s->size(), 3u);
+  EXPECT_EQ(Result<std::string>(Error("no")).value_or("fallback"), "fallback");
+}
+
+}  // namespace
+}  // namespace brm

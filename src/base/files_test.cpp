@@ -1,0 +1,121 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace brm {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brm-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  static mode_t Mode(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteMakesPrivateFolderAndFile) {
+  std::string path = dir_ + "/aprs/aprs.json";
+  ASSERT_TRUE(WriteFileAtomic(path, "{}\n").ok());
+  EXPECT_EQ(*ReadFile(path), "{}\n");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Mode(dir_ + "/aprs"), 0700u);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "second").ok());
+  EXPECT_EQ(*ReadFile(path), "second");
+}
+
+TEST_F(FilesTest, FailedAtomicWriteLeavesOldFile) {
+  std::string path = dir_ + "/state.json";
+  ASSERT_TRUE(WriteFileAtomic(path, "old").ok());
+  // A folder in the way of the temporary file makes the write fail.
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+  auto r = WriteFileAtomic(path, "new");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(*ReadFile(path), "old");
+}
+
+TEST_F(FilesTest, PartFileCommitsOrDisappears) {
+  std::string path = dir_ + "/book.zim";
+  {
+    auto part = PartFile::Create(path);
+    ASSERT_TRUE(part.ok());
+    ASSERT_TRUE(part->Write("half").ok());
+  }  // no Commit: removed
+  EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  {
+    auto part = PartFile::Create(path);
+    ASSERT_TRUE(part->Write("whole").ok());
+    ASSERT_TRUE(part->Commit().ok());
+  }
+  EXPECT_EQ(*ReadFile(path), "whole");
+  EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+}
+
+TEST_F(FilesTest, PartFileResumesWhenKept) {
+  std::string path = dir_ + "/pack.zim";
+  {
+    auto part = PartFile::Create(path);
+    ASSERT_TRUE(part->Write("abc").ok());
+    part->Keep();
+  }
+  auto part = PartFile::Create(path, 0644, /*truncate=*/false);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part->initial_size(), 3);
+  ASSERT_TRUE(part->Write("def").ok());
+  ASSERT_TRUE(part->Commit().ok());
+  EXPECT_EQ(*ReadFile(path), "abcdef");
+}
+
+TEST_F(FilesTest, ConcurrentWritersNeverInterleave) {
+  std::string path = dir_ + "/shared.json";
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      std::string body(100000, static_cast<char>('a' + i));
+      for (int j = 0; j < 5; ++j) ASSERT_TRUE(WriteFileAtomic(path, body).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string got = *ReadFile(path);
+  ASSERT_EQ(got.size(), 100000u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+}
+
+TEST_F(FilesTest, FileLockExcludesASecondHolder) {
+  std::string path = dir_ + "/index.db.part";
+  auto first = FileLock::Try(path);
+  ASSERT_TRUE(first.ok());
+  // flock locks belong to the open file description, so a second open in
+  // this process conflicts just as another process would.
+  auto second = FileLock::Try(path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), kExist));
+  { FileLock released = std::move(*first); }
+  EXPECT_TRUE(FileLock::Try(path).ok());
+}
+
+TEST_F(FilesTest, MakeDirsRefusesAFileInTheWay) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/f", "x").ok());
+  EXPECT_FALSE(MakeDirs(dir_ + "/f/sub", 0755).ok());
+  ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c", 0755).ok());
+  EXPECT_EQ(Mode(dir_ + "/a/b"), 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+}
+
+}  // namespace
+}  // namespace brm
