@@ -1,0 +1,1 @@
+// Stands in for a module whose files are still being written.

@@ -1,0 +1,115 @@
+// A small PMTiles v3 writer for tests: lays out header, directories,
+// metadata and tile data exactly as given, including broken layouts.
+#ifndef BRM_PMTILES_TESTING_WRITER_H_
+#define BRM_PMTILES_TESTING_WRITER_H_
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pmtiles/pmtiles.h"
+
+namespace brm::pmtiles::testing {
+
+inline void PutVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Entries must be in TileID order; offsets are written as v+1 (no
+// contiguity shortcut) unless contiguous is true.
+inline std::string EncodeDirectory(const std::vector<Entry>& entries, bool contiguous = false) {
+  std::string out;
+  PutVarint(out, entries.size());
+  uint64_t last = 0;
+  for (const auto& e : entries) {
+    PutVarint(out, e.TileID - last);
+    last = e.TileID;
+  }
+  for (const auto& e : entries) PutVarint(out, e.RunLength);
+  for (const auto& e : entries) PutVarint(out, e.Length);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (contiguous && i > 0 &&
+        entries[i].Offset == entries[i - 1].Offset + entries[i - 1].Length) {
+      PutVarint(out, 0);
+    } else {
+      PutVarint(out, entries[i].Offset + 1);
+    }
+  }
+  return out;
+}
+
+inline std::string Gzip(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+struct Layout {
+  uint8_t version = 3;
+  uint8_t internal_compression = 2;  // gzip
+  uint8_t tile_compression = 1;
+  uint8_t tile_type = 1;
+  uint8_t min_zoom = 0, max_zoom = 14;
+  std::string root;      // encoded (not yet compressed) root directory
+  std::string metadata;  // raw JSON (compressed like directories)
+  std::string leaves;    // already compressed leaf section
+  std::string data;      // tile data section
+  bool compress = true;  // gzip root and metadata when internal compression is 2
+  int64_t data_length_delta = 0;  // lie about the data section's length
+};
+
+inline void PutLE(std::string& b, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+inline std::string Build(const Layout& l) {
+  auto pack = [&](const std::string& s) {
+    return l.compress && l.internal_compression == 2 ? Gzip(s) : s;
+  };
+  std::string root = pack(l.root);
+  std::string meta = l.metadata.empty() ? "" : pack(l.metadata);
+  std::string h(kHeaderSize, '\0');
+  h.replace(0, 7, "PMTiles");
+  h[7] = static_cast<char>(l.version);
+  uint64_t off = kHeaderSize;
+  PutLE(h, 8, off, 8);
+  PutLE(h, 16, root.size(), 8);
+  off += root.size();
+  PutLE(h, 24, off, 8);
+  PutLE(h, 32, meta.size(), 8);
+  off += meta.size();
+  PutLE(h, 40, off, 8);
+  PutLE(h, 48, l.leaves.size(), 8);
+  off += l.leaves.size();
+  PutLE(h, 56, off, 8);
+  PutLE(h, 64, static_cast<uint64_t>(static_cast<int64_t>(l.data.size()) + l.data_length_delta), 8);
+  h[96] = 1;
+  h[97] = static_cast<char>(l.internal_compression);
+  h[98] = static_cast<char>(l.tile_compression);
+  h[99] = static_cast<char>(l.tile_type);
+  h[100] = static_cast<char>(l.min_zoom);
+  h[101] = static_cast<char>(l.max_zoom);
+  PutLE(h, 102, static_cast<uint32_t>(-1800000000), 4);
+  PutLE(h, 106, static_cast<uint32_t>(-850000000), 4);
+  PutLE(h, 110, 1800000000u, 4);
+  PutLE(h, 114, 850000000u, 4);
+  return h + root + meta + l.leaves + l.data;
+}
+
+}  // namespace brm::pmtiles::testing
+
+#endif  // BRM_PMTILES_TESTING_WRITER_H_
