@@ -76,7 +76,7 @@ struct URL {
   std::string host;        // "host", "host:port", "[::1]:port" (as written)
   std::string path;        // unescaped
   std::string raw_path;    // the escaped path when it differs from the default
-  bool omit_host = false;  // "scheme:///path": empty host kept on output
+  bool omit_host = false;  // "scheme:/path": no "//" written back
   bool force_query = false;  // a "?" with nothing after it
   std::string raw_query;     // escaped, without "?"
   std::string fragment;      // unescaped, without "#"
