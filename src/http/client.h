@@ -56,9 +56,6 @@ extern const Error
 extern const Error kErrIdleTimeout;  // "http: idle timeout: no data received"
 // Do()'s body cap was passed: "http: response body too large".
 extern const Error kErrBodyTooLarge;
-// The address filter refused every address of the host (the filter's own
-// error is wrapped inside): "http: address refused".
-extern const Error kErrAddressRefused;
 
 using Duration = std::chrono::milliseconds;
 
@@ -86,8 +83,9 @@ struct Dial {
 
 // Decides whether an address may be connected. An error refuses it: the
 // socket is never opened, the next address (if any) is offered, and when
-// none is left the request fails with an error wrapping kErrAddressRefused
-// and the last refusal.
+// none is left the request fails with an error that wraps the last
+// refusal (`Get "http://x/": <the filter's error>`), so a filter that
+// returns a sentinel is recognised by Is().
 using AddressFilter = std::function<Result<void>(const Dial& dial)>;
 
 // Filters for the common rules.
