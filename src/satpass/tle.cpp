@@ -1,0 +1,269 @@
+#include "satpass/tle.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace brm::satpass {
+
+const Error kErrChecksum = Error::Sentinel("satpass: TLE checksum mismatch");
+
+namespace {
+
+constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
+// The longest line ParseTLEs reads; longer ones end the reading.
+constexpr size_t kMaxLine = 64 * 1024;
+
+std::string_view StripRight(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Columns first..last of line, counted from 1, trimmed. REQUIRES: the line
+// has been checked to hold at least 69 characters and last <= 69.
+std::string_view Columns(std::string_view line, size_t first, size_t last) {
+  return TrimSpace(line.substr(first - 1, last - first + 1));
+}
+
+Error SyntaxError(std::string_view text) {
+  return Error(Sprintf("parsing %q: invalid syntax", text));
+}
+
+Error RangeError(std::string_view text) {
+  return Error(Sprintf("parsing %q: value out of range", text));
+}
+
+Result<int> ParseIntField(std::string_view text) {
+  auto v = ParseInt(text, 10);
+  if (!v) return SyntaxError(text);
+  if (*v < INT32_MIN || *v > INT32_MAX) return RangeError(text);
+  return static_cast<int>(*v);
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A plain decimal number ("15.72125391", "-.00002182"); blank is 0.
+Result<double> ParseDecimal(std::string_view text) {
+  if (text.empty()) return 0.0;
+  auto v = ParseFloat(text);
+  if (!v) return SyntaxError(text);
+  return *v;
+}
+
+Error FieldError(const Error& cause) {
+  return Errorf("satpass: bad TLE field: %w", cause);
+}
+
+// Unix nanoseconds of 1 January of year, 00:00:00 UTC.
+int64_t YearStartNanos(int year) {
+  using namespace std::chrono;
+  const sys_days start{std::chrono::year{year} / January / 1};
+  return static_cast<int64_t>(start.time_since_epoch().count()) * kNanosPerDay;
+}
+
+}  // namespace
+
+int TLE::AgeLevel(Time now) const {
+  const int64_t age = now.UnixNanos() - epoch.UnixNanos();
+  if (age <= 14 * kNanosPerDay) return 0;
+  if (age <= 30 * kNanosPerDay) return 1;
+  return 2;
+}
+
+Result<void> CheckLine(std::string_view line, char digit) {
+  if (line.size() < 69) {
+    return Errorf("satpass: line %c is %d characters, want 69", digit,
+                  line.size());
+  }
+  if (line[0] != digit || line[1] != ' ') {
+    return Errorf("satpass: line %c does not start with %q", digit,
+                  std::string{digit, ' '});
+  }
+  int sum = 0;
+  for (size_t i = 0; i < 68; ++i) {
+    const char c = line[i];
+    if (c >= '0' && c <= '9') {
+      sum += c - '0';
+    } else if (c == '-') {
+      sum += 1;
+    }
+  }
+  const char check = line[68];
+  if (check < '0' || check > '9' || check - '0' != sum % 10) {
+    return Errorf("%w on line %c", kErrChecksum, digit);
+  }
+  return Ok();
+}
+
+Result<double> ParseImplied(std::string_view field) {
+  std::string_view s = TrimSpace(field);
+  if (s.empty()) return 0.0;
+  double sign = 1;
+  if (s[0] == '-') {
+    sign = -1;
+    s.remove_prefix(1);
+  } else if (s[0] == '+') {
+    s.remove_prefix(1);
+  }
+  std::string_view mantissa = s;
+  std::string_view exponent = "0";
+  const size_t at = s.find_last_of("+-");
+  if (at != std::string_view::npos && at != 0) {
+    mantissa = s.substr(0, at);
+    exponent = s.substr(at);
+  }
+  mantissa = TrimSpace(mantissa);
+  // The format's mantissa is digits only; anything else ("1e5", "nan") would
+  // be read as some other number, so it is refused.
+  if (!AllDigits(mantissa)) return SyntaxError(field);
+  auto exp = ParseInt(exponent, 10);
+  if (!exp) return SyntaxError(field);
+  if (mantissa.empty()) return 0.0;
+  // One correctly rounded conversion of the whole value; an exponent too
+  // large for a double is refused rather than turned into infinity.
+  auto v =
+      ParseFloat("0." + std::string(mantissa) + "e" + std::to_string(*exp));
+  if (!v) return RangeError(field);
+  return sign * *v;
+}
+
+Result<TLE> ParseTLE(std::string_view name, std::string_view line1,
+                     std::string_view line2) {
+  line1 = StripRight(line1);
+  line2 = StripRight(line2);
+  BRM_RETURN_IF_ERROR(CheckLine(line1, '1'));
+  BRM_RETURN_IF_ERROR(CheckLine(line2, '2'));
+
+  TLE t;
+  t.name = std::string(TrimSpace(name));
+  t.line1 = std::string(line1);
+  t.line2 = std::string(line2);
+
+  auto number1 = ParseIntField(Columns(line1, 3, 7));
+  if (!number1.ok()) return FieldError(number1.error());
+  auto number2 = ParseIntField(Columns(line2, 3, 7));
+  if (!number2.ok()) return FieldError(number2.error());
+  auto year = ParseIntField(Columns(line1, 19, 20));
+  if (!year.ok()) return FieldError(year.error());
+  std::string_view day_text = Columns(line1, 21, 32);
+  auto day = ParseDecimal(day_text);
+  if (!day.ok()) return FieldError(day.error());
+  // A day of year outside [0, 367) is no TLE's, and a large one would carry
+  // the epoch beyond the nanosecond clock's range.
+  if (*day < 0 || *day >= 367) return FieldError(RangeError(day_text));
+  auto ndot = ParseDecimal(Columns(line1, 34, 43));
+  if (!ndot.ok()) return FieldError(ndot.error());
+  auto nddot = ParseImplied(Columns(line1, 45, 52));
+  if (!nddot.ok()) return FieldError(nddot.error());
+  auto bstar = ParseImplied(Columns(line1, 54, 61));
+  if (!bstar.ok()) return FieldError(bstar.error());
+  if (std::string_view set = Columns(line1, 65, 68); !set.empty()) {
+    auto v = ParseIntField(set);
+    if (!v.ok()) return FieldError(v.error());
+    t.element_set_num = *v;
+  }
+  auto incl = ParseDecimal(Columns(line2, 9, 16));
+  if (!incl.ok()) return FieldError(incl.error());
+  auto raan = ParseDecimal(Columns(line2, 18, 25));
+  if (!raan.ok()) return FieldError(raan.error());
+  std::string_view ecc_text = Columns(line2, 27, 33);
+  // Only digits may follow the assumed decimal point: "0." + "-5" or
+  // "0." + "1e5" would otherwise read as something else or not at all.
+  if (!AllDigits(ecc_text)) return FieldError(SyntaxError(ecc_text));
+  auto ecc = ParseDecimal("0." + std::string(ecc_text));
+  if (!ecc.ok()) return FieldError(ecc.error());
+  auto argp = ParseDecimal(Columns(line2, 35, 42));
+  if (!argp.ok()) return FieldError(argp.error());
+  auto mean_anomaly = ParseDecimal(Columns(line2, 44, 51));
+  if (!mean_anomaly.ok()) return FieldError(mean_anomaly.error());
+  auto mean_motion = ParseDecimal(Columns(line2, 53, 63));
+  if (!mean_motion.ok()) return FieldError(mean_motion.error());
+  if (std::string_view rev = Columns(line2, 64, 68); !rev.empty()) {
+    auto v = ParseIntField(rev);
+    if (!v.ok()) return FieldError(v.error());
+    t.revolution_num = *v;
+  }
+
+  if (*number1 != *number2) {
+    return Errorf("satpass: catalog numbers differ (%d, %d)", *number1,
+                  *number2);
+  }
+  if (!(*mean_motion > 0) || *ecc >= 1) {
+    return Error("satpass: mean motion or eccentricity out of range");
+  }
+
+  t.catalog_number = *number1;
+  t.ndot = *ndot;
+  t.nddot = *nddot;
+  t.bstar = *bstar;
+  t.inclination = *incl;
+  t.raan = *raan;
+  t.eccentricity = *ecc;
+  t.arg_perigee = *argp;
+  t.mean_anomaly = *mean_anomaly;
+  t.mean_motion = *mean_motion;
+
+  const int full_year = *year < 57 ? 2000 + *year : 1900 + *year;
+  const double whole = std::floor(*day);
+  const double fraction_ns = std::round((*day - whole) * 86400.0 * 1e9);
+  t.epoch =
+      Time::FromUnixNanos(YearStartNanos(full_year) +
+                          (static_cast<int64_t>(whole) - 1) * kNanosPerDay +
+                          static_cast<int64_t>(fraction_ns));
+  return t;
+}
+
+Result<std::vector<TLE>> ParseTLEs(std::string_view text) {
+  std::vector<TLE> out;
+  std::string pending_name;
+  std::optional<std::string> pending_line1;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text =
+        nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++number;
+    if (line.size() > kMaxLine) {
+      return Errorf("satpass: line %d is longer than %d bytes", number,
+                    kMaxLine);
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (TrimSpace(line).empty() || line[0] == '#') continue;
+    if (!pending_line1 && line.size() >= 69 && line.substr(0, 2) == "1 ") {
+      pending_line1 = std::string(line);
+      continue;
+    }
+    if (pending_line1) {
+      auto tle = ParseTLE(pending_name, *pending_line1, line);
+      if (!tle.ok()) return Errorf("line %d: %w", number, tle.error());
+      out.push_back(std::move(tle).value());
+      pending_name.clear();
+      pending_line1.reset();
+      continue;
+    }
+    std::string_view name = TrimSpace(line);
+    if (name.substr(0, 2) == "0 ") name.remove_prefix(2);
+    pending_name = std::string(name);
+  }
+  if (pending_line1) {
+    return Error("satpass: line 1 without line 2 at end of file");
+  }
+  return out;
+}
+
+}  // namespace brm::satpass
