@@ -1,0 +1,253 @@
+#include "zim/archive.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/format.h"
+#include "zim/dirent.h"
+
+namespace brm::zim {
+
+const Error kEntryNotFound = Error::Sentinel("zim: entry not found");
+
+namespace {
+
+constexpr uint32_t kMagic = 0x044D495A;
+constexpr size_t kHeaderSize = 80;
+constexpr size_t kCacheClusters = 16;
+constexpr int kMaxRedirects = 50;
+constexpr uint64_t kMimeWindowMax = 1024 * 1024;
+constexpr size_t kMimeWindowDefault = 64 * 1024;
+constexpr size_t kVerifyChunk = 1024 * 1024;
+
+const Error kRedirectLoop = Error::Sentinel("zim: redirect loop");
+
+// Orders entries by (namespace byte, path bytes), the path pointer order.
+int CompareKey(char ns_a, std::string_view a, char ns_b, std::string_view b) {
+  auto ua = static_cast<unsigned char>(ns_a);
+  auto ub = static_cast<unsigned char>(ns_b);
+  if (ua != ub) return ua < ub ? -1 : 1;
+  return a.compare(b);  // char_traits<char> compares as unsigned char
+}
+
+Result<Header> ParseHeader(const ReaderAt& r, uint64_t size) {
+  char b[kHeaderSize];
+  auto read = r.ReadAt(b, sizeof b, 0);
+  if (!read.ok()) return Errorf("zim: reading header: %w", read.error());
+  if (LoadU32(b) != kMagic) return Error("zim: not a ZIM file");
+  Header h;
+  h.major_version = LoadU16(b + 4);
+  h.minor_version = LoadU16(b + 6);
+  if (h.major_version != 5 && h.major_version != 6) {
+    return Errorf("zim: unsupported major version %d", h.major_version);
+  }
+  std::memcpy(h.uuid.data(), b + 8, 16);
+  h.entry_count = LoadU32(b + 24);
+  h.cluster_count = LoadU32(b + 28);
+  h.path_ptr_pos = LoadU64(b + 32);
+  h.title_ptr_pos = LoadU64(b + 40);
+  h.cluster_ptr_pos = LoadU64(b + 48);
+  h.mime_list_pos = LoadU64(b + 56);
+  h.main_page = LoadU32(b + 64);
+  h.layout_page = LoadU32(b + 68);
+  h.checksum_pos = LoadU64(b + 72);
+
+  struct Field {
+    const char* name;
+    uint64_t value;
+  };
+  const Field fields[] = {{"pathPtrPos", h.path_ptr_pos},
+                          {"titlePtrPos", h.title_ptr_pos},
+                          {"clusterPtrPos", h.cluster_ptr_pos},
+                          {"mimeListPos", h.mime_list_pos},
+                          {"checksumPos", h.checksum_pos}};
+  for (const Field& f : fields) {
+    // All bits set in titlePtrPos means "no title list", not a position.
+    if (&f == &fields[1] && f.value == kNoTitleList) continue;
+    if (f.value > size) {
+      return Errorf(
+          "zim: header field %s = %#x points past end of file (size %d)",
+          f.name, f.value, size);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Archive>> Open(const std::string& path) {
+  BRM_ASSIGN_OR_RETURN(std::unique_ptr<FileReaderAt> f,
+                       FileReaderAt::Open(path));
+  BRM_ASSIGN_OR_RETURN(int64_t size, f->Size());
+  auto archive = NewArchive(std::move(f), size);
+  if (!archive.ok()) return Errorf("%s: %w", path, archive.error());
+  return archive;
+}
+
+Result<std::unique_ptr<Archive>> NewArchive(std::unique_ptr<ReaderAt> r,
+                                            int64_t size) {
+  uint64_t usize = size < 0 ? 0 : static_cast<uint64_t>(size);
+  BRM_ASSIGN_OR_RETURN(Header h, ParseHeader(*r, usize));
+  std::unique_ptr<Archive> a(new Archive(std::move(r), size, h));
+  BRM_RETURN_IF_ERROR(a->ReadMimes());
+  return a;
+}
+
+Archive::Archive(std::unique_ptr<ReaderAt> r, int64_t size,
+                 const Header& header)
+    : r_(std::move(r)),
+      size_(size < 0 ? 0 : static_cast<uint64_t>(size)),
+      header_(header),
+      cache_(kCacheClusters) {}
+
+Archive::~Archive() = default;
+
+Result<void> Archive::Close() { return r_->Close(); }
+
+bool Archive::NewNamespaces() const {
+  return header_.major_version == 6 && header_.minor_version >= 1;
+}
+
+char Archive::ContentNamespace() const { return NewNamespaces() ? 'C' : 'A'; }
+
+Result<void> Archive::ReadMimes() {
+  const uint64_t from = header_.mime_list_pos;
+  const uint64_t to = header_.path_ptr_pos;
+  size_t window = kMimeWindowDefault;
+  if (from < to && to - from <= kMimeWindowMax) {
+    window = static_cast<size_t>(to - from);
+  }
+  BRM_ASSIGN_OR_RETURN(std::string buf, ReadAtMost(*r_, size_, from, window));
+  std::string_view rest(buf);
+  while (true) {
+    size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) {
+      return Error("zim: unterminated MIME list");
+    }
+    if (nul == 0) return Ok();
+    mimes_.emplace_back(rest.substr(0, nul));
+    rest.remove_prefix(nul + 1);
+  }
+}
+
+Result<Entry> Archive::EntryAt(uint32_t number) const {
+  if (number >= header_.entry_count) return kEntryNotFound;
+  BRM_ASSIGN_OR_RETURN(
+      uint64_t pos, ReadU64(*r_, header_.path_ptr_pos + 8 * uint64_t{number}));
+  BRM_ASSIGN_OR_RETURN(Entry e, ReadDirent(*r_, size_, pos, mimes_));
+  e.index = number;
+  return e;
+}
+
+Result<Entry> Archive::Find(char ns, std::string_view path) const {
+  // Lower bound over [lo, hi): the first entry not below (ns, path).
+  uint64_t lo = 0;
+  uint64_t hi = header_.entry_count;
+  std::optional<Entry> at_lo;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    BRM_ASSIGN_OR_RETURN(Entry e, EntryAt(static_cast<uint32_t>(mid)));
+    if (CompareKey(e.ns, e.path, ns, path) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      at_lo = std::move(e);
+    }
+  }
+  // The last entry that moved hi down sits at the lower bound.
+  if (at_lo && at_lo->index == lo && at_lo->ns == ns && at_lo->path == path) {
+    return std::move(*at_lo);
+  }
+  return kEntryNotFound;
+}
+
+Result<Entry> Archive::Resolve(const Entry& e) const {
+  Entry cur = e;
+  for (int hops = 0; cur.redirect; ++hops) {
+    if (hops == kMaxRedirects) return kRedirectLoop;
+    BRM_ASSIGN_OR_RETURN(cur, EntryAt(cur.redirect_index));
+  }
+  return cur;
+}
+
+Result<std::shared_ptr<const Cluster>> Archive::GetCluster(
+    uint32_t number) const {
+  if (auto hit = cache_.Get(number)) return hit;
+  if (number >= header_.cluster_count) {
+    return Errorf("zim: cluster %d out of range", number);
+  }
+  const uint64_t ptr = header_.cluster_ptr_pos + 8 * uint64_t{number};
+  BRM_ASSIGN_OR_RETURN(uint64_t start, ReadU64(*r_, ptr));
+  uint64_t end = header_.checksum_pos;
+  if (uint64_t{number} + 1 < header_.cluster_count) {
+    BRM_ASSIGN_OR_RETURN(end, ReadU64(*r_, ptr + 8));
+  }
+  if (start >= end || end > size_ || end - start > kMaxClusterBytes) {
+    return Errorf("zim: cluster %d has bad bounds", number);
+  }
+  Buffer span = Buffer::Make(static_cast<size_t>(end - start));
+  BRM_RETURN_IF_ERROR(r_->ReadAt(span.data.get(), span.size, start));
+  auto decoded = Cluster::Decode(std::move(span));
+  if (!decoded.ok()) {
+    return Errorf("zim: cluster %d: %w", number, decoded.error());
+  }
+  return cache_.Put(number, std::move(decoded).value());
+}
+
+Result<Bytes> Archive::Content(const Entry& e) const {
+  BRM_ASSIGN_OR_RETURN(Entry r, Resolve(e));
+  if (r.mime.empty()) return kEntryNotFound;
+  BRM_ASSIGN_OR_RETURN(std::shared_ptr<const Cluster> c, GetCluster(r.cluster));
+  BRM_ASSIGN_OR_RETURN(std::string_view blob, c->Blob(r.blob));
+  return Bytes(std::move(c), blob);
+}
+
+Result<Entry> Archive::MainPage() const {
+  if (header_.main_page != kNoPage) {
+    BRM_ASSIGN_OR_RETURN(Entry e, EntryAt(header_.main_page));
+    return Resolve(e);
+  }
+  auto e = Find('W', "mainPage");
+  if (!e.ok()) return kEntryNotFound;
+  return Resolve(*e);
+}
+
+std::string Archive::Metadata(std::string_view name) const {
+  auto e = Find('M', name);
+  if (!e.ok()) return "";
+  auto content = Content(*e);
+  if (!content.ok()) return "";
+  return content->str();
+}
+
+Result<void> Archive::Verify() const {
+  unsigned char stored[16];
+  auto read = r_->ReadAt(reinterpret_cast<char*>(stored), sizeof stored,
+                         header_.checksum_pos);
+  if (!read.ok()) return Errorf("zim: reading checksum: %w", read.error());
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
+                                                             EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
+    return Error("zim: cannot start an MD5 digest");
+  }
+  auto chunk = std::make_unique_for_overwrite<char[]>(kVerifyChunk);
+  for (uint64_t pos = 0; pos < header_.checksum_pos;) {
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(kVerifyChunk, header_.checksum_pos - pos));
+    BRM_RETURN_IF_ERROR(r_->ReadAt(chunk.get(), n, pos));
+    EVP_DigestUpdate(md.get(), chunk.get(), n);
+    pos += n;
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), sum, &len);
+  if (len != sizeof stored || std::memcmp(sum, stored, len) != 0) {
+    return Error("zim: checksum mismatch");
+  }
+  return Ok();
+}
+
+}  // namespace brm::zim

@@ -1,0 +1,78 @@
+// The records of a ZIM archive as read: its header, one directory entry, one
+// title suggestion, and the article test shared with the full-text index.
+//
+// All are plain values, made afresh at each lookup and never changed
+// afterwards, so they can be copied and shared between threads freely.
+#ifndef BRM_ZIM_ENTRY_H_
+#define BRM_ZIM_ENTRY_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brm::zim {
+
+// "zim: entry not found": a number past the entry count, a failed Find, no
+// main page, or content asked of an entry that has none. One shared value,
+// recognised with Is().
+extern const Error kEntryNotFound;
+
+// The value of MainPage and LayoutPage that means "none".
+inline constexpr uint32_t kNoPage = 0xFFFFFFFF;
+// The value of TitlePtrPos that means "no title pointer list".
+inline constexpr uint64_t kNoTitleList = ~uint64_t{0};
+
+// The 80-byte header, without the magic number.
+struct Header {
+  uint16_t major_version = 0;
+  uint16_t minor_version = 0;
+  std::array<uint8_t, 16> uuid{};
+  uint32_t entry_count = 0;
+  uint32_t cluster_count = 0;
+  uint64_t path_ptr_pos = 0;
+  uint64_t title_ptr_pos = 0;
+  uint64_t cluster_ptr_pos = 0;
+  uint64_t mime_list_pos = 0;
+  uint32_t main_page = kNoPage;
+  uint32_t layout_page = kNoPage;
+  uint64_t checksum_pos = 0;
+};
+
+// One directory entry.
+struct Entry {
+  uint32_t index = 0;  // the entry's number in path order
+  char ns = 0;         // namespace letter
+  std::string path;
+  std::string title;  // the path when the stored title is empty
+  // Empty for redirects, link targets and deleted entries.
+  std::string mime;
+  bool redirect = false;
+  uint32_t redirect_index = 0;
+  uint32_t cluster = 0;
+  uint32_t blob = 0;
+};
+
+// One title suggestion: the title that matched (perhaps a redirect's) and
+// the entry it resolves to.
+struct Match {
+  std::string title;
+  Entry entry;
+};
+
+// True iff the MIME type is an HTML page's.
+inline bool IsArticleMime(std::string_view mime) {
+  return mime.substr(0, 9) == "text/html";
+}
+
+// True iff e is an article: it lies in the content namespace content_ns, is
+// no redirect, and its MIME type begins with "text/html".
+inline bool IsArticle(const Entry& e, char content_ns) {
+  return e.ns == content_ns && !e.redirect && IsArticleMime(e.mime);
+}
+
+}  // namespace brm::zim
+
+#endif  // BRM_ZIM_ENTRY_H_

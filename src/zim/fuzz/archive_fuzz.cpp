@@ -1,0 +1,28 @@
+// libFuzzer target: opens the input as an archive and reads everything
+// reachable from it. Any crash, leak or sanitizer report is a bug.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zim/archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  auto opened =
+      brm::zim::NewArchive(std::make_unique<brm::zim::StringReaderAt>(bytes),
+                           static_cast<int64_t>(size));
+  if (!opened.ok()) return 0;
+  const brm::zim::Archive& a = **opened;
+  uint32_t n = a.header().entry_count;
+  for (uint32_t i = 0; i < n && i < 32; ++i) {
+    auto e = a.EntryAt(i);
+    if (!e.ok()) continue;
+    (void)a.Content(*e);
+    (void)a.Find(e->ns, e->path);
+  }
+  (void)a.MainPage();
+  (void)a.Metadata("Title");
+  (void)a.SuggestTitles("a", 5);
+  (void)a.Verify();
+  return 0;
+}

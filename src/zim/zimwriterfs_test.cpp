@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(ZimwriterfsTest, Placeholder) { GTEST_SKIP() << "not yet"; }
