@@ -40,21 +40,49 @@ Error Error::PathError(std::string_view op, std::string_view path,
   return FromErrno(std::move(text), errno_value);
 }
 
+Error Error::Join(std::string text, Error first, Error second) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = std::move(text);
+  rep->cause = std::move(first.rep_);
+  rep->also = std::move(second.rep_);
+  return Error(std::shared_ptr<const Rep>(std::move(rep)));
+}
+
+namespace {
+
+// Visits r and everything it wraps, depth first (a cause before the second
+// cause of a Join), until visit returns true.
+template <typename Rep, typename Visit>
+bool Walk(const Rep* r, const Visit& visit) {
+  for (; r != nullptr; r = r->cause.get()) {
+    if (visit(r)) return true;
+    if (r->also) {
+      // The rest of this chain goes first, then the second cause.
+      return Walk(r->cause.get(), visit) || Walk(r->also.get(), visit);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Error> Error::Unwrap() const {
   if (!rep_->cause) return std::nullopt;
   return Error(rep_->cause);
 }
 
 int Error::Errno() const {
-  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
-    if (r->errno_value != 0) return r->errno_value;
-  }
-  return 0;
+  int found = 0;
+  Walk(rep_.get(), [&](const Rep* r) {
+    found = r->errno_value;
+    return found != 0;
+  });
+  return found;
 }
 
 bool Error::Is(const Error& target) const {
   const Rep* t = target.rep_.get();
-  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
+  return Walk(rep_.get(), [&](const Rep* r) {
     if (r == t) return true;
     if (r->errno_value != 0) {
       if (t == kNotExist.rep_.get() && r->errno_value == ENOENT) return true;
@@ -64,8 +92,17 @@ bool Error::Is(const Error& target) const {
         return true;
       }
     }
-  }
-  return false;
+    return false;
+  });
+}
+
+const void* Error::FindPayload(std::type_index type) const {
+  const void* found = nullptr;
+  Walk(rep_.get(), [&](const Rep* r) {
+    if (r->payload && r->payload_type == type) found = r->payload.get();
+    return found != nullptr;
+  });
+  return found;
 }
 
 }  // namespace brm

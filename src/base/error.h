@@ -57,8 +57,13 @@ class Error {
     return e;
   }
 
+  // An error that wraps two causes, as Go's Errorf("%w: %w", first, second)
+  // does: text as given; Is(), As() and Errno() search first's chain, then
+  // second's; Unwrap() gives first.
+  static Error Join(std::string text, Error first, Error second);
+
   const std::string& text() const { return rep_->text; }
-  // The wrapped cause, if any.
+  // The wrapped cause, if any (the first one of a Join).
   std::optional<Error> Unwrap() const;
   // The first errno value in the chain, or 0.
   int Errno() const;
@@ -70,12 +75,7 @@ class Error {
   // The first payload of type T in the chain, or nullptr.
   template <typename T>
   const T* As() const {
-    for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
-      if (r->payload && r->payload_type == std::type_index(typeid(T))) {
-        return static_cast<const T*>(r->payload.get());
-      }
-    }
-    return nullptr;
+    return static_cast<const T*>(FindPayload(std::type_index(typeid(T))));
   }
 
   // Identity comparison (not text comparison).
@@ -85,11 +85,14 @@ class Error {
   struct Rep {
     std::string text;
     std::shared_ptr<const Rep> cause;
+    // The second cause of a Join, searched after the whole of cause.
+    std::shared_ptr<const Rep> also;
     int errno_value = 0;
     std::shared_ptr<const void> payload;
     std::type_index payload_type = std::type_index(typeid(void));
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  const void* FindPayload(std::type_index type) const;
 
   std::shared_ptr<const Rep> rep_;
 };

@@ -40,6 +40,35 @@ TEST(ErrorTest, TypedPayloadIsFoundUnderWrapping) {
   EXPECT_EQ(As<StatusError>(kErrStopped), nullptr);
 }
 
+TEST(ErrorTest, JoinIsBothCausesAndSearchesThemInOrder) {
+  Error refusal = Error::WithPayload("refused", StatusError{403});
+  Error cause = Errorf("get x: %w", refusal);
+  Error joined = Error::Join(kErrStopped.text() + ": " + cause.text(),
+                             kErrStopped, cause);
+  Error outer = Errorf("pack a: %w", joined);
+  EXPECT_EQ(outer.text(), "pack a: the download stopped: get x: refused");
+  EXPECT_TRUE(Is(outer, kErrStopped));
+  EXPECT_TRUE(Is(outer, cause));
+  EXPECT_TRUE(Is(outer, refusal));
+  EXPECT_FALSE(Is(outer, kNotExist));
+  ASSERT_NE(As<StatusError>(outer), nullptr);
+  EXPECT_EQ(As<StatusError>(outer)->code, 403);
+  ASSERT_TRUE(joined.Unwrap().has_value());
+  EXPECT_TRUE(*joined.Unwrap() == kErrStopped);
+
+  // The first cause is searched to its end before the second.
+  Error first = Error::WithPayload("a", StatusError{1},
+                                   Error::FromErrno("enoent", ENOENT));
+  Error second = Error::WithPayload("b", StatusError{2},
+                                    Error::FromErrno("eacces", EACCES));
+  Error both = Error::Join("a: b", first, second);
+  EXPECT_EQ(As<StatusError>(both)->code, 1);
+  EXPECT_EQ(both.Errno(), ENOENT);
+  EXPECT_TRUE(Is(both, kNotExist));
+  EXPECT_TRUE(Is(both, kPermission));
+  EXPECT_EQ(Error::Join("b", Error("plain"), second).Errno(), EACCES);
+}
+
 TEST(ErrorTest, MissingFileIsRecognisedAsNotExist) {
   auto r = ReadFile("/nonexistent/brindlemarsh/file");
   ASSERT_FALSE(r.ok());
