@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "satpass/satellite.h"
+#include "satpass/test_tles.h"
 
 namespace brm::satpass {
 namespace {
@@ -150,6 +151,107 @@ TEST(Sgp4Test, MatchesPublishedVerificationRuns) {
   }
   EXPECT_EQ(near_earth, 9);
   EXPECT_GT(deep_space, 20);
+}
+
+}  // namespace
+}  // namespace brm::satpass
+
+namespace brm::satpass {
+namespace {
+
+using testing::Edit;
+using testing::kIss1;
+using testing::kIss2;
+
+Result<Satellite> Build(const std::string& l1, const std::string& l2) {
+  auto tle = ParseTLE("", l1, l2);
+  if (!tle.ok()) return tle.error();
+  return NewSatellite(*tle);
+}
+
+double Norm(const Vec3& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+TEST(Sgp4Test, NearEarthBuildsAndDeepSpaceIsRefused) {
+  auto iss = Build(kIss1, kIss2);
+  ASSERT_TRUE(iss.ok()) << iss.error().text();
+  const double period = 2 * 3.14159265358979 / iss->brouwer_mean_motion();
+  EXPECT_NEAR(period, 91.6, 0.2);
+  EXPECT_FALSE(iss->simplified_drag());
+  auto at_epoch = iss->PropagateMinutes(0);
+  ASSERT_TRUE(at_epoch.ok());
+  EXPECT_NEAR(Norm(at_epoch->position), 6720, 30);
+  EXPECT_NEAR(Norm(at_epoch->velocity), 7.7, 0.1);
+
+  struct {
+    const char* what;
+    std::string motion;
+  } refused[] = {{"geostationary", " 1.00270000"},
+                 {"225 minutes", " 6.40000000"}};
+  for (const auto& c : refused) {
+    auto sat = Build(kIss1, Edit(kIss2, 53, c.motion));
+    ASSERT_FALSE(sat.ok()) << c.what;
+    EXPECT_EQ(sat.error().text(),
+              "satpass: deep-space orbit (period >= 225 min) not supported");
+  }
+}
+
+TEST(Sgp4Test, ZeroEccentricityPropagates) {
+  auto sat = Build(kIss1, Edit(kIss2, 27, "0000000"));
+  ASSERT_TRUE(sat.ok()) << sat.error().text();
+  for (double t : {0.0, 45.0, 1440.0}) {
+    auto s = sat->PropagateMinutes(t);
+    ASSERT_TRUE(s.ok()) << t << ": " << s.error().text();
+    EXPECT_GT(Norm(s->position), 6378.135);
+  }
+}
+
+TEST(Sgp4Test, ConstructorReturnsTheEpochStepsError) {
+  // Perigee inside the Earth, at perigee at the epoch.
+  std::string l2 = Edit(kIss2, 27, "1000000");
+  l2 = Edit(l2, 35, "  0.0000  0.0000");
+  auto sat = Build(kIss1, l2);
+  ASSERT_FALSE(sat.ok());
+  EXPECT_EQ(sat.error().text(), "satpass: satellite decayed at 0.0 min");
+}
+
+TEST(Sgp4Test, HeavyDragEndsInAnErrorNotInsideTheEarth) {
+  // A low orbit with a large B*: simplified and full drag models.
+  for (const char* motion : {"16.20000000", "15.90000000"}) {
+    auto sat = Build(Edit(kIss1, 54, " 50000-1"), Edit(kIss2, 53, motion));
+    ASSERT_TRUE(sat.ok()) << motion << ": " << sat.error().text();
+    bool ended = false;
+    for (double t = 0; t < 60 * 24 * 365; t += 10) {
+      auto s = sat->PropagateMinutes(t);
+      if (!s.ok()) {
+        const std::string& text = s.error().text();
+        EXPECT_TRUE(text.starts_with("satpass: satellite decayed at ") ||
+                    text.starts_with("satpass: eccentricity "))
+            << text;
+        ended = true;
+        break;
+      }
+      ASSERT_GE(Norm(s->position), 6378.135) << motion << " t=" << t;
+    }
+    EXPECT_TRUE(ended) << motion;
+    // The model stays usable for other times.
+    EXPECT_TRUE(sat->PropagateMinutes(0).ok());
+  }
+}
+
+TEST(Sgp4Test, PropagateCountsFromTheEpoch) {
+  auto sat = Build(kIss1, kIss2);
+  ASSERT_TRUE(sat.ok());
+  const Time later = sat->tle().epoch.Add(std::chrono::minutes(90));
+  auto a = sat->Propagate(later);
+  auto b = sat->PropagateMinutes(90);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->position, b->position);
+  auto before = sat->Propagate(sat->tle().epoch.Add(-std::chrono::hours(6)));
+  auto back = sat->PropagateMinutes(-360);
+  ASSERT_TRUE(before.ok() && back.ok());
+  EXPECT_EQ(before->velocity, back->velocity);
 }
 
 }  // namespace

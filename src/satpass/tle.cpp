@@ -54,9 +54,29 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// Sign, digits and at most one decimal point, with at least one digit: the
+// only form a TLE writes. Exponents, "nan", "inf" and hexadecimal are not
+// numbers here.
+bool PlainDecimal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  bool digit = false;
+  bool point = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
 // A plain decimal number ("15.72125391", "-.00002182"); blank is 0.
 Result<double> ParseDecimal(std::string_view text) {
   if (text.empty()) return 0.0;
+  if (!PlainDecimal(text)) return SyntaxError(text);
   auto v = ParseFloat(text);
   if (!v) return SyntaxError(text);
   return *v;
@@ -130,6 +150,9 @@ Result<double> ParseImplied(std::string_view field) {
   if (!AllDigits(mantissa)) return SyntaxError(field);
   auto exp = ParseInt(exponent, 10);
   if (!exp) return SyntaxError(field);
+  // The format's exponent is one digit; a larger one only comes from a
+  // damaged field and would give the model a drag term it cannot use.
+  if (*exp < -9 || *exp > 9) return RangeError(field);
   if (mantissa.empty()) return 0.0;
   // One correctly rounded conversion of the whole value; an exponent too
   // large for a double is refused rather than turned into infinity.

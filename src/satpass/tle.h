@@ -7,9 +7,11 @@
 // puts "line %d: " in front of the failure of a set; one bad set rejects the
 // whole text.
 //
-// Number fields accept plain decimal text only: no "nan", "inf", hexadecimal
-// or values that overflow, so a pasted text can never smuggle a non-finite
-// number into the model. The epoch's day of year must lie in [0, 367).
+// Number fields accept plain decimal text only (sign, digits, one decimal
+// point): no exponent, "nan", "inf" or hexadecimal, so a pasted text can
+// never smuggle a non-finite number into the model. The implied-decimal
+// fields take an exponent of one digit, as the format writes it, and the
+// epoch's day of year must lie in [0, 367).
 //
 // TLE is a plain value; all functions are pure and thread-safe.
 #ifndef BRM_SATPASS_TLE_H_
