@@ -10,9 +10,9 @@
 //   client.Get(ctx, srv.URL("/x"));
 //
 // Register handlers before Start(); the server stops when the TestServer is
-// destroyed. Handlers run on the server's worker threads. Every target that
-// includes httplib.h must see CPPHTTPLIB_OPENSSL_SUPPORT; linking
-// brm_http_testing defines it.
+// destroyed. Handlers run on the server's worker threads. Link
+// brm_http_testing rather than httplib itself: it carries the defines that
+// must match the system's compiled cpp-httplib.
 #ifndef BRM_HTTP_TESTING_SERVER_H_
 #define BRM_HTTP_TESTING_SERVER_H_
 

@@ -1,0 +1,79 @@
+#include "http/client.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "http/transfer.h"
+
+namespace brm::http {
+
+const Error kErrTimeout = Error::Sentinel("http: timeout");
+const Error kErrConnectTimeout("http: connect timeout", kErrTimeout);
+const Error kErrTLSHandshakeTimeout("http: TLS handshake timeout", kErrTimeout);
+const Error kErrResponseHeaderTimeout("http: timeout awaiting response headers",
+                                      kErrTimeout);
+const Error kErrIdleTimeout("http: idle timeout: no data received",
+                            kErrTimeout);
+const Error kErrBodyTooLarge = Error::Sentinel("http: response body too large");
+
+int64_t Response::ContentLength() const {
+  auto v = headers.Get("Content-Length");
+  if (!v) return -1;
+  auto n = ParseInt(*v);
+  if (!n || *n < 0) return -1;
+  return *n;
+}
+
+struct Client::Impl {
+  ClientOptions options;
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+Client::~Client() = default;
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+Result<Response> Client::Stream(const Context& ctx, const Request& request,
+                                const StreamHandler& handler) const {
+  return internal::Perform(impl_->options, ctx, request, handler);
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& request,
+                            int64_t max_body) const {
+  std::string body;
+  bool too_large = false;
+  StreamHandler handler;
+  handler.on_data = [&](std::string_view chunk) -> Result<void> {
+    if (static_cast<int64_t>(body.size() + chunk.size()) > max_body) {
+      too_large = true;
+      return Errorf("%w (more than %d bytes)", kErrBodyTooLarge, max_body);
+    }
+    body.append(chunk);
+    return Ok();
+  };
+  auto r = internal::Perform(impl_->options, ctx, request, handler);
+  if (!r.ok()) {
+    if (too_large) {
+      std::string op = AsciiLower(request.method);
+      if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
+      return Error(op + " " + Quote(request.url) + ": " + r.error().text(),
+                   r.error());
+    }
+    return r.error();
+  }
+  r->body = std::move(body);
+  return r;
+}
+
+Result<Response> Client::Get(const Context& ctx, const std::string& url,
+                             int64_t max_body) const {
+  Request request;
+  request.url = url;
+  return Do(ctx, request, max_body);
+}
+
+}  // namespace brm::http

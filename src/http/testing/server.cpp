@@ -1,0 +1,111 @@
+#include "http/testing/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brm::http::testing {
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {}
+
+TestServer::TestServer(const TestCerts& certs)
+    : server_(std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(),
+                                                   certs.key_file.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) {
+    std::fprintf(stderr, "TestServer: cannot load %s\n",
+                 certs.cert_file.c_str());
+    std::abort();
+  }
+}
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    std::fprintf(stderr, "TestServer: cannot bind 127.0.0.1\n");
+    std::abort();
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TestServer::Stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string TestServer::URL(const std::string& path) const {
+  return std::string(tls_ ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+SilentServer::SilentServer(bool accept) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd_, accept ? 16 : 0) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+    std::perror("SilentServer");
+    std::abort();
+  }
+  socklen_t len = sizeof(addr);
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (!accept) return;
+  thread_ = std::thread([this] {
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        held_.push_back(c);
+        accepted_.fetch_add(1);
+      }
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  if (thread_.joinable()) {
+    (void)!write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  for (int c : held_) close(c);
+  close(fd_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void SilentServer::FillBacklog() {
+  // With a backlog of 0 Linux still queues a connection or two; open
+  // non-blocking connections until one no longer completes at once.
+  for (int i = 0; i < 64; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    held_.push_back(c);
+    pollfd p{c, POLLOUT, 0};
+    if (poll(&p, 1, 200) == 0) return;  // this one hangs: the queue is full
+  }
+}
+
+}  // namespace brm::http::testing
