@@ -15,7 +15,9 @@ namespace {
 
 struct Patterns {
   RE2 numbered{R"(^\d+\.\s)"};
-  RE2 numeric_cell{"^[0-9][0-9.,]*(\\s*[-\xE2\x80\x93]\\s*[0-9][0-9.,]*)?(\\s?(MHz|kHz|GHz|Hz|W|m))?$"};
+  RE2 numeric_cell{
+      "^[0-9][0-9.,]*(\\s*[-\xE2\x80\x93]\\s*[0-9][0-9.,]*)?(\\s?(MHz|kHz|GHz|"
+      "Hz|W|m))?$"};
   RE2 callout{R"(^\*\*(Quick|Danger|Caution|Tip):\*\*\s*)"};
   RE2 figure{R"(^!\[([^\]]+)\]\(([A-Za-z0-9_/-]+\.(?:jpg|png|svg))\)$)"};
   RE2 code{"`([^`]+)`"};
@@ -48,7 +50,7 @@ const Callout* FindCallout(std::string_view label) {
       R"(<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="9"/><path d="M12 7v6"/><path d="M12 16h.01"/></svg>)"};
   static const Callout kTip{
       "tip",
-      R"(<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 18h6M10 21h4"/><path d="M12 3a6 6 0 0 0-4 10.5c.8.8 1 1.5 1 2.5h6c0-1 .2-1.7 1-2.5A6 6 0 0 0 12 3z"/></svg>)"};
+      R"(<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 18h6m-5 3h4M12 3a6 6 0 0 0-4 10.5c1 1 1 2 1 2.5h6c0-.5 0-1.5 1-2.5A6 6 0 0 0 12 3z"/></svg>)"};
   if (label == "Quick") return &kQuick;
   if (label == "Danger") return &kDanger;
   if (label == "Caution") return &kCaution;
@@ -62,7 +64,9 @@ bool IsBullet(std::string_view t) {
   return t.substr(0, 2) == "- " || t.substr(0, 2) == "* ";
 }
 
-bool IsNumbered(std::string_view t) { return RE2::PartialMatch(t, P().numbered); }
+bool IsNumbered(std::string_view t) {
+  return RE2::PartialMatch(t, P().numbered);
+}
 
 int Indent(std::string_view line) {
   int n = 0;
@@ -190,7 +194,8 @@ std::string RenderNested(std::string_view text, int depth) {
   return Render(text, depth + 1);
 }
 
-void Table(const std::vector<std::string_view>& lines, size_t& i, std::string& out) {
+void Table(const std::vector<std::string_view>& lines, size_t& i,
+           std::string& out) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string_view> raw;
   while (i < lines.size()) {
@@ -211,7 +216,8 @@ void Table(const std::vector<std::string_view>& lines, size_t& i, std::string& o
   for (size_t r = first_body; r < rows.size(); ++r) {
     out += "<tr>";
     for (const std::string& c : rows[r]) {
-      out += RE2::FullMatch(c, P().numeric_cell) ? "<td class=\"mono\">" : "<td>";
+      out +=
+          RE2::FullMatch(c, P().numeric_cell) ? "<td class=\"mono\">" : "<td>";
       out += Inline(c) + "</td>";
     }
     out += "</tr>\n";
@@ -219,8 +225,8 @@ void Table(const std::vector<std::string_view>& lines, size_t& i, std::string& o
   out += "</tbody></table></div>\n";
 }
 
-void Quote(const std::vector<std::string_view>& lines, size_t& i, std::string& out,
-           int depth) {
+void Quote(const std::vector<std::string_view>& lines, size_t& i,
+           std::string& out, int depth) {
   std::vector<std::string> body;
   while (i < lines.size()) {
     std::string_view t = Trim(lines[i]);
@@ -251,8 +257,8 @@ void Quote(const std::vector<std::string_view>& lines, size_t& i, std::string& o
   out += "</blockquote>\n";
 }
 
-void List(const std::vector<std::string_view>& lines, size_t& i, std::string& out,
-          int depth) {
+void List(const std::vector<std::string_view>& lines, size_t& i,
+          std::string& out, int depth) {
   bool numbered = IsNumbered(Trim(lines[i]));
   out += numbered ? "<ol class=\"steps\">\n" : "<ul>\n";
   const int indent = Indent(lines[i]);
@@ -271,7 +277,8 @@ void List(const std::vector<std::string_view>& lines, size_t& i, std::string& ou
     out += "<li>" + Inline(item);
     ++i;
     std::vector<std::string_view> block;
-    while (i < lines.size() && !Trim(lines[i]).empty() && Indent(lines[i]) > indent) {
+    while (i < lines.size() && !Trim(lines[i]).empty() &&
+           Indent(lines[i]) > indent) {
       block.push_back(lines[i].substr(static_cast<size_t>(indent)));
       ++i;
     }
@@ -297,10 +304,13 @@ std::string Render(std::string_view text, int depth) {
     }
     re2::StringPiece fig[3];
     if (P().figure.Match(t, 0, t.size(), RE2::ANCHOR_BOTH, fig, 3)) {
-      std::string alt = html::EscapeString(std::string_view(fig[1].data(), fig[1].size()));
-      std::string src = html::EscapeString(std::string_view(fig[2].data(), fig[2].size()));
-      out += "<figure><a href=\"" + src + "\"><img src=\"" + src + "\" alt=\"" + alt +
-             "\" loading=\"lazy\"></a><figcaption>" + alt + "</figcaption></figure>\n";
+      std::string alt =
+          html::EscapeString(std::string_view(fig[1].data(), fig[1].size()));
+      std::string src =
+          html::EscapeString(std::string_view(fig[2].data(), fig[2].size()));
+      out += "<figure><a href=\"" + src + "\"><img src=\"" + src + "\" alt=\"" +
+             alt + "\" loading=\"lazy\"></a><figcaption>" + alt +
+             "</figcaption></figure>\n";
       ++i;
       continue;
     }
@@ -309,8 +319,8 @@ std::string Render(std::string_view text, int depth) {
       while (level < t.size() && level < 6 && t[level] == '#') ++level;
       std::string_view heading = Trim(t.substr(level));
       std::string digit(1, static_cast<char>('0' + level));
-      out += "<h" + digit + " id=\"" + Slug(heading) + "\">" + Inline(heading) + "</h" +
-             digit + ">\n";
+      out += "<h" + digit + " id=\"" + Slug(heading) + "\">" + Inline(heading) +
+             "</h" + digit + ">\n";
       ++i;
       continue;
     }
@@ -330,8 +340,8 @@ std::string Render(std::string_view text, int depth) {
     ++i;
     while (i < lines.size()) {
       std::string_view n = Trim(lines[i]);
-      if (n.empty() || n.front() == '#' || n.front() == '|' || n.front() == '>' ||
-          IsBullet(n) || IsNumbered(n) || IsFigure(n)) {
+      if (n.empty() || n.front() == '#' || n.front() == '|' ||
+          n.front() == '>' || IsBullet(n) || IsNumbered(n) || IsFigure(n)) {
         break;
       }
       para.push_back(' ');
@@ -347,7 +357,9 @@ std::string Render(std::string_view text, int depth) {
 
 // Invalid UTF-8 becomes U+FFFD first, so the expressions see whole
 // characters and the page never carries broken bytes.
-std::string ToHTML(std::string_view text) { return Render(utf8::ReplaceInvalid(text), 0); }
+std::string ToHTML(std::string_view text) {
+  return Render(utf8::ReplaceInvalid(text), 0);
+}
 
 std::string Slug(std::string_view text) {
   std::string lower = utf8::ToLower(text);

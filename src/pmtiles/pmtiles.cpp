@@ -12,7 +12,8 @@
 
 namespace brm::pmtiles {
 
-const Error ErrInvalid = Error::Sentinel("pmtiles: not a valid PMTiles v3 archive");
+const Error ErrInvalid =
+    Error::Sentinel("pmtiles: not a valid PMTiles v3 archive");
 
 namespace {
 
@@ -24,17 +25,21 @@ constexpr int kMaxDepth = 4;  // the root and three levels of leaves
 
 uint64_t U64(std::string_view b, size_t at) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  for (int i = 7; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(b[at + i]);
   return v;
 }
 
 double Degrees(std::string_view b, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(b[at + i]);
   return static_cast<double>(static_cast<int32_t>(v)) / 10000000.0;
 }
 
-uint8_t U8(std::string_view b, size_t at) { return static_cast<unsigned char>(b[at]); }
+uint8_t U8(std::string_view b, size_t at) {
+  return static_cast<unsigned char>(b[at]);
+}
 
 class FileSource : public Source {
  public:
@@ -43,10 +48,12 @@ class FileSource : public Source {
     std::string buf(n, '\0');
     size_t done = 0;
     while (done < n) {
-      ssize_t got = ::pread(fd_, buf.data() + done, n - done, static_cast<off_t>(offset + done));
+      ssize_t got = ::pread(fd_, buf.data() + done, n - done,
+                            static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Error::FromErrno(Sprintf("read: %s", std::strerror(errno)), errno);
+        return Error::FromErrno(Sprintf("read: %s", std::strerror(errno)),
+                                errno);
       }
       if (got == 0) return Error("unexpected EOF");
       done += static_cast<size_t>(got);
@@ -61,7 +68,8 @@ class FileSource : public Source {
 // Gzip with concatenated members allowed, stopping past cap bytes.
 Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Errorf("%w: %v", ErrInvalid, "gzip: init");
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    return Errorf("%w: %v", ErrInvalid, "gzip: init");
   std::string out;
   char buf[65536];
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -91,7 +99,8 @@ Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
       return Errorf("%w: %v", ErrInvalid, "unexpected EOF");
     }
     std::string why = zs.msg != nullptr ? zs.msg : "invalid data";
-    if (!header_read && (why == "incorrect header check" || why == "unknown compression method")) {
+    if (!header_read && (why == "incorrect header check" ||
+                         why == "unknown compression method")) {
       why = "gzip: invalid header";
     } else {
       why = "gzip: " + why;
@@ -106,7 +115,8 @@ Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
 Result<std::string> Decompress(std::string bytes, uint8_t code, uint64_t cap) {
   if (code == 1) return bytes;
   if (code == 2) return Gunzip(bytes, cap);
-  return Errorf("pmtiles: internal compression %d is not supported (use gzip)", code);
+  return Errorf("pmtiles: internal compression %d is not supported (use gzip)",
+                code);
 }
 
 class Varints {
@@ -132,12 +142,15 @@ class Varints {
   size_t pos_ = 0;
 };
 
-Result<std::vector<Entry>> ReadDir(const Source& r, const Header& h, uint64_t offset,
-                                   uint64_t length) {
-  if (length > kMaxDirectory) return Errorf("%w: directory of %d bytes", ErrInvalid, length);
-  BRM_ASSIGN_OR_RETURN(std::string raw, r.ReadAt(offset, static_cast<size_t>(length)));
-  BRM_ASSIGN_OR_RETURN(std::string dir,
-                       Decompress(std::move(raw), h.InternalCompression, kMaxDirectory));
+Result<std::vector<Entry>> ReadDir(const Source& r, const Header& h,
+                                   uint64_t offset, uint64_t length) {
+  if (length > kMaxDirectory)
+    return Errorf("%w: directory of %d bytes", ErrInvalid, length);
+  BRM_ASSIGN_OR_RETURN(std::string raw,
+                       r.ReadAt(offset, static_cast<size_t>(length)));
+  BRM_ASSIGN_OR_RETURN(
+      std::string dir,
+      Decompress(std::move(raw), h.InternalCompression, kMaxDirectory));
   return DecodeDirectory(dir);
 }
 
@@ -162,7 +175,8 @@ const Entry* Find(const std::vector<Entry>& dir, uint64_t id) {
 Result<Header> ParseHeader(std::string_view b) {
   if (b.size() < kHeaderSize || b.substr(0, 7) != "PMTiles") return ErrInvalid;
   if (U8(b, 7) != 3) {
-    return Errorf("pmtiles: version %d is not supported (only version 3)", U8(b, 7));
+    return Errorf("pmtiles: version %d is not supported (only version 3)",
+                  U8(b, 7));
   }
   Header h;
   h.RootOffset = U64(b, 8);
@@ -201,7 +215,8 @@ Result<std::vector<Entry>> DecodeDirectory(std::string_view bytes) {
   uint64_t n;
   if (!in.Next(&n)) return truncated();
   if (n > bytes.size() / 4) {
-    return Errorf("%w: directory claims %d entries in %d bytes", ErrInvalid, n, bytes.size());
+    return Errorf("%w: directory claims %d entries in %d bytes", ErrInvalid, n,
+                  bytes.size());
   }
   std::vector<Entry> entries(static_cast<size_t>(n));
   uint64_t id = 0;
@@ -220,7 +235,8 @@ Result<std::vector<Entry>> DecodeDirectory(std::string_view bytes) {
   for (auto& e : entries) {
     uint64_t len;
     if (!in.Next(&len)) return truncated();
-    if (len == 0 || len > UINT32_MAX) return Errorf("%w: bad entry length %d", ErrInvalid, len);
+    if (len == 0 || len > UINT32_MAX)
+      return Errorf("%w: bad entry length %d", ErrInvalid, len);
     e.Length = static_cast<uint32_t>(len);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -265,7 +281,8 @@ Reader::~Reader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src, int64_t size) {
+Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src,
+                                          int64_t size) {
   if (size < static_cast<int64_t>(kHeaderSize)) return ErrInvalid;
   BRM_ASSIGN_OR_RETURN(std::string head, src->ReadAt(0, kHeaderSize));
   BRM_ASSIGN_OR_RETURN(Header h, ParseHeader(head));
@@ -310,11 +327,13 @@ Result<void> Reader::Close() {
   if (fd_ < 0) return Ok();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Error::FromErrno(Sprintf("close: %s", std::strerror(errno)), errno);
+  if (::close(fd) != 0)
+    return Error::FromErrno(Sprintf("close: %s", std::strerror(errno)), errno);
   return Ok();
 }
 
-Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(uint64_t offset, uint64_t length) {
+Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(
+    uint64_t offset, uint64_t length) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = leaves_.find(offset);
@@ -323,12 +342,14 @@ Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(uint64_t offset, 
   if (offset > header_.LeafLength || length > header_.LeafLength - offset) {
     return Errorf("%w: leaf directory outside its section", ErrInvalid);
   }
-  BRM_ASSIGN_OR_RETURN(std::vector<Entry> dir,
-                       ReadDir(*r_, header_, header_.LeafOffset + offset, length));
+  BRM_ASSIGN_OR_RETURN(
+      std::vector<Entry> dir,
+      ReadDir(*r_, header_, header_.LeafOffset + offset, length));
   auto shared = std::make_shared<const std::vector<Entry>>(std::move(dir));
   std::lock_guard<std::mutex> lock(mu_);
   const auto count = static_cast<int64_t>(shared->size());
-  if (leaves_.size() >= kMaxLeafDirs || leaf_entries_ + count > kMaxLeafEntries) {
+  if (leaves_.size() >= kMaxLeafDirs ||
+      leaf_entries_ + count > kMaxLeafEntries) {
     leaves_.clear();
     leaf_entries_ = 0;
   }
@@ -339,18 +360,22 @@ Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(uint64_t offset, 
 
 Result<std::string> Reader::Tile(uint8_t z, uint32_t x, uint32_t y) {
   if (z < header_.MinZoom || z > header_.MaxZoom) return std::string();
-  if (z < 32 && (uint64_t{x} >> z != 0 || uint64_t{y} >> z != 0)) return std::string();
+  if (z < 32 && (uint64_t{x} >> z != 0 || uint64_t{y} >> z != 0))
+    return std::string();
   uint64_t id = ZxyToID(z, x, y);
-  std::shared_ptr<const std::vector<Entry>> held;  // keeps a leaf alive while used
+  std::shared_ptr<const std::vector<Entry>>
+      held;  // keeps a leaf alive while used
   const std::vector<Entry>* dir = &root_;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     const Entry* e = Find(*dir, id);
     if (e == nullptr) return std::string();
     if (e->RunLength > 0) {
-      if (e->Offset > header_.DataLength || e->Length > header_.DataLength - e->Offset) {
+      if (e->Offset > header_.DataLength ||
+          e->Length > header_.DataLength - e->Offset) {
         return Errorf("%w: tile outside the data section", ErrInvalid);
       }
-      if (e->Length > kMaxTile) return Errorf("%w: tile of %d bytes", ErrInvalid, e->Length);
+      if (e->Length > kMaxTile)
+        return Errorf("%w: tile of %d bytes", ErrInvalid, e->Length);
       return r_->ReadAt(header_.DataOffset + e->Offset, e->Length);
     }
     BRM_ASSIGN_OR_RETURN(held, Leaf(e->Offset, e->Length));
@@ -362,10 +387,12 @@ Result<std::string> Reader::Tile(uint8_t z, uint32_t x, uint32_t y) {
 Result<std::string> Reader::Metadata() const {
   if (header_.MetadataLength == 0) return std::string("{}");
   if (header_.MetadataLength > kMaxDirectory) {
-    return Errorf("%w: metadata of %d bytes", ErrInvalid, header_.MetadataLength);
+    return Errorf("%w: metadata of %d bytes", ErrInvalid,
+                  header_.MetadataLength);
   }
   BRM_ASSIGN_OR_RETURN(std::string raw,
-                       r_->ReadAt(header_.MetadataOffset, static_cast<size_t>(header_.MetadataLength)));
+                       r_->ReadAt(header_.MetadataOffset,
+                                  static_cast<size_t>(header_.MetadataLength)));
   return Decompress(std::move(raw), header_.InternalCompression, kMaxDirectory);
 }
 

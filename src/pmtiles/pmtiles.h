@@ -73,10 +73,12 @@ class Reader {
   const Header& header() const { return header_; }
 
  private:
-  friend Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source>, int64_t);
+  friend Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source>,
+                                                   int64_t);
   friend Result<std::unique_ptr<Reader>> Open(const std::string& path);
   Reader(std::shared_ptr<Source> r, int64_t size, Header h);
-  Result<std::shared_ptr<const std::vector<Entry>>> Leaf(uint64_t offset, uint64_t length);
+  Result<std::shared_ptr<const std::vector<Entry>>> Leaf(uint64_t offset,
+                                                         uint64_t length);
 
   // Constant after construction.
   std::shared_ptr<Source> r_;
@@ -94,7 +96,8 @@ class Reader {
 // Opens a map file read-only; the reader owns it.
 Result<std::unique_ptr<Reader>> Open(const std::string& path);
 // A reader over src, which it does not own beyond sharing it.
-Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src, int64_t size);
+Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src,
+                                          int64_t size);
 // Parses and checks the first 127 bytes.
 Result<Header> ParseHeader(std::string_view bytes);
 // Decodes one decompressed directory.

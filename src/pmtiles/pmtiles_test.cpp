@@ -1,8 +1,7 @@
 #include "pmtiles/pmtiles.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -25,7 +24,8 @@ class MemorySource : public Source {
   explicit MemorySource(std::string b) : bytes_(std::move(b)) {}
   Result<std::string> ReadAt(uint64_t offset, size_t n) const override {
     reads_++;
-    if (offset > bytes_.size() || n > bytes_.size() - offset) return Error("unexpected EOF");
+    if (offset > bytes_.size() || n > bytes_.size() - offset)
+      return Error("unexpected EOF");
     return bytes_.substr(offset, n);
   }
   mutable std::atomic<int> reads_{0};
@@ -35,7 +35,8 @@ class MemorySource : public Source {
 };
 
 Result<std::unique_ptr<Reader>> FromBytes(const std::string& b) {
-  return NewReader(std::make_shared<MemorySource>(b), static_cast<int64_t>(b.size()));
+  return NewReader(std::make_shared<MemorySource>(b),
+                   static_cast<int64_t>(b.size()));
 }
 
 // One tile run at z0 plus tiles 1..4 at z1, all in the root directory.
@@ -53,10 +54,16 @@ TEST(ZxyToIDTest, MatchesTheSpecificationExamples) {
     uint32_t x, y;
     uint64_t id;
   };
-  const Case cases[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 2}, {1, 1, 1, 3},
-                        {1, 1, 0, 4}, {2, 0, 0, 5}, {12, 3423, 1763, 19078479}};
+  const Case cases[] = {{0, 0, 0, 0},
+                        {1, 0, 0, 1},
+                        {1, 0, 1, 2},
+                        {1, 1, 1, 3},
+                        {1, 1, 0, 4},
+                        {2, 0, 0, 5},
+                        {12, 3423, 1763, 19078479}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ZxyToID(c.z, c.x, c.y), c.id) << int(c.z) << "/" << c.x << "/" << c.y;
+    EXPECT_EQ(ZxyToID(c.z, c.x, c.y), c.id)
+        << int(c.z) << "/" << c.x << "/" << c.y;
   }
   // Every id of a zoom is used exactly once.
   std::vector<bool> seen(64);
@@ -77,7 +84,8 @@ TEST(HeaderTest, ChecksAndErrors) {
   Layout v2 = Simple();
   v2.version = 2;
   Error version = bad(Build(v2));
-  EXPECT_EQ(version.text(), "pmtiles: version 2 is not supported (only version 3)");
+  EXPECT_EQ(version.text(),
+            "pmtiles: version 2 is not supported (only version 3)");
   EXPECT_FALSE(Is(version, ErrInvalid));
 
   Layout z = Simple();
@@ -85,7 +93,8 @@ TEST(HeaderTest, ChecksAndErrors) {
   z.max_zoom = 31;
   EXPECT_TRUE(FromBytes(Build(z)).ok());
   z.max_zoom = 32;
-  EXPECT_EQ(bad(Build(z)).text(), "pmtiles: not a valid PMTiles v3 archive: zoom range 0-32");
+  EXPECT_EQ(bad(Build(z)).text(),
+            "pmtiles: not a valid PMTiles v3 archive: zoom range 0-32");
   z.min_zoom = 5;
   z.max_zoom = 4;
   EXPECT_TRUE(Is(bad(Build(z)), ErrInvalid));
@@ -102,7 +111,9 @@ TEST(HeaderTest, SectionsMustFitTheFile) {
   EXPECT_TRUE(FromBytes(Build(l)).ok());  // data ends exactly at the end
   l.data_length_delta = 1;
   Error e = FromBytes(Build(l)).error();
-  EXPECT_EQ(e.text(), "pmtiles: not a valid PMTiles v3 archive: a section runs past the end of the file");
+  EXPECT_EQ(e.text(),
+            "pmtiles: not a valid PMTiles v3 archive: a section runs past the "
+            "end of the file");
   EXPECT_TRUE(Is(e, ErrInvalid));
 }
 
@@ -113,13 +124,15 @@ TEST(HeaderTest, UnsupportedInternalCompressionNamesRootAndPath) {
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_TRUE(WriteFileAtomic(tmpl, Build(l), {.mode = 0644, .dir_mode = 0}).ok());
+  ASSERT_TRUE(
+      WriteFileAtomic(tmpl, Build(l), {.mode = 0644, .dir_mode = 0}).ok());
   auto r = Open(tmpl);
   unlink(tmpl);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), std::string(tmpl) +
-                                  ": root directory: pmtiles: internal compression 4 is not "
-                                  "supported (use gzip)");
+  EXPECT_EQ(r.error().text(),
+            std::string(tmpl) +
+                ": root directory: pmtiles: internal compression 4 is not "
+                "supported (use gzip)");
   EXPECT_FALSE(Is(r.error(), ErrInvalid));
   EXPECT_TRUE(Is(Open("/nonexistent.pmtiles").error(), kNotExist));
 }
@@ -129,16 +142,19 @@ TEST(DirectoryTest, DecodeRulesAndErrors) {
   testing::PutVarint(claims3, 3);
   claims3 += std::string(8, '\x01');
   EXPECT_EQ(DecodeDirectory(claims3).error().text(),
-            "pmtiles: not a valid PMTiles v3 archive: directory claims 3 entries in 9 bytes");
-  // 9 one-byte varints claiming 2 entries: count, 2 ids, 2 runs, 2 lengths, 2 offsets.
-  auto two = DecodeDirectory(std::string("\x02\x01\x01\x01\x01\x05\x05\x01\x00", 9));
+            "pmtiles: not a valid PMTiles v3 archive: directory claims 3 "
+            "entries in 9 bytes");
+  // 9 one-byte varints claiming 2 entries: count, 2 ids, 2 runs, 2 lengths, 2
+  // offsets.
+  auto two =
+      DecodeDirectory(std::string("\x02\x01\x01\x01\x01\x05\x05\x01\x00", 9));
   ASSERT_TRUE(two.ok()) << two.error().text();
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[1].TileID, 2u);
   EXPECT_EQ((*two)[1].Offset, 5u);
 
-  auto offsets = DecodeDirectory(
-      EncodeDirectory({{0, 0, 10, 1}, {1, 10, 20, 1}, {2, 30, 30, 1}}, /*contiguous=*/true));
+  auto offsets = DecodeDirectory(EncodeDirectory(
+      {{0, 0, 10, 1}, {1, 10, 20, 1}, {2, 30, 30, 1}}, /*contiguous=*/true));
   ASSERT_TRUE(offsets.ok());
   EXPECT_EQ((*offsets)[1].Offset, 10u);
   EXPECT_EQ((*offsets)[2].Offset, 30u);
@@ -161,7 +177,8 @@ TEST(DirectoryTest, DecodeRulesAndErrors) {
   for (const auto& c : cases) {
     auto r = DecodeDirectory(c.bytes);
     ASSERT_FALSE(r.ok()) << c.suffix;
-    EXPECT_EQ(r.error().text(), "pmtiles: not a valid PMTiles v3 archive: " + c.suffix);
+    EXPECT_EQ(r.error().text(),
+              "pmtiles: not a valid PMTiles v3 archive: " + c.suffix);
     EXPECT_TRUE(Is(r.error(), ErrInvalid));
   }
 }
@@ -193,8 +210,9 @@ TEST(TileTest, TileOutsideTheDataSectionFails) {
   l.root = EncodeDirectory({{0, 8, 4, 1}});
   auto r = FromBytes(Build(l));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r)->Tile(0, 0, 0).error().text(),
-            "pmtiles: not a valid PMTiles v3 archive: tile outside the data section");
+  EXPECT_EQ(
+      (*r)->Tile(0, 0, 0).error().text(),
+      "pmtiles: not a valid PMTiles v3 archive: tile outside the data section");
 }
 
 // Builds an archive whose tile for id 0 sits under `levels` leaf directories.
@@ -215,7 +233,8 @@ std::string Nested(int levels) {
   for (const auto& d : dirs) leaves += d;
   uint64_t top = leaves.size() - dirs.back().size();
   l.leaves = leaves;
-  l.root = EncodeDirectory({{0, top, static_cast<uint32_t>(dirs.back().size()), 0}});
+  l.root =
+      EncodeDirectory({{0, top, static_cast<uint32_t>(dirs.back().size()), 0}});
   return Build(l);
 }
 
@@ -225,8 +244,9 @@ TEST(TileTest, ThreeLevelsOfLeavesServeAFourthFails) {
   EXPECT_EQ(*(*three)->Tile(0, 0, 0), "TILE");
   auto four = FromBytes(Nested(4));
   ASSERT_TRUE(four.ok());
-  EXPECT_EQ((*four)->Tile(0, 0, 0).error().text(),
-            "pmtiles: not a valid PMTiles v3 archive: directories nest too deeply");
+  EXPECT_EQ(
+      (*four)->Tile(0, 0, 0).error().text(),
+      "pmtiles: not a valid PMTiles v3 archive: directories nest too deeply");
 }
 
 TEST(TileTest, LeafCacheClearsAtTheSixtyFifthDirectory) {
@@ -236,7 +256,8 @@ TEST(TileTest, LeafCacheClearsAtTheSixtyFifthDirectory) {
   std::vector<Entry> root;
   for (uint64_t id = 1; id <= 65; ++id) {
     std::string leaf = Gzip(EncodeDirectory({{id, 0, 4, 1}}));
-    root.push_back({id, l.leaves.size(), static_cast<uint32_t>(leaf.size()), 0});
+    root.push_back(
+        {id, l.leaves.size(), static_cast<uint32_t>(leaf.size()), 0});
     l.leaves += leaf;
   }
   l.data = "DATA";
@@ -259,7 +280,8 @@ TEST(TileTest, LeafCacheClearsAtTheSixtyFifthDirectory) {
   int before = src->reads_;
   auto [z1, x1, y1] = order[1];
   ASSERT_EQ(*(*r)->Tile(z1, x1, y1), "DATA");
-  EXPECT_EQ(src->reads_ - before, 1) << "a cached leaf needs only the tile read";
+  EXPECT_EQ(src->reads_ - before, 1)
+      << "a cached leaf needs only the tile read";
   auto [z65, x65, y65] = order[65];
   ASSERT_EQ(*(*r)->Tile(z65, x65, y65), "DATA");  // 65th leaf: cache cleared
   before = src->reads_;
@@ -276,7 +298,8 @@ TEST(MetadataTest, ExpansionIsCapped) {
   auto r = FromBytes(Build(l));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)->Metadata().error().text(),
-            "pmtiles: not a valid PMTiles v3 archive: data expands past 16777216 bytes");
+            "pmtiles: not a valid PMTiles v3 archive: data expands past "
+            "16777216 bytes");
 }
 
 TEST(ReaderTest, DamagedGzipRootIsAnErrorAndConcurrentTilesAgree) {

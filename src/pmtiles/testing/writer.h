@@ -23,7 +23,8 @@ inline void PutVarint(std::string& out, uint64_t v) {
 
 // Entries must be in TileID order; offsets are written as v+1 (no
 // contiguity shortcut) unless contiguous is true.
-inline std::string EncodeDirectory(const std::vector<Entry>& entries, bool contiguous = false) {
+inline std::string EncodeDirectory(const std::vector<Entry>& entries,
+                                   bool contiguous = false) {
   std::string out;
   PutVarint(out, entries.size());
   uint64_t last = 0;
@@ -68,12 +69,14 @@ struct Layout {
   std::string metadata;  // raw JSON (compressed like directories)
   std::string leaves;    // already compressed leaf section
   std::string data;      // tile data section
-  bool compress = true;  // gzip root and metadata when internal compression is 2
+  bool compress =
+      true;  // gzip root and metadata when internal compression is 2
   int64_t data_length_delta = 0;  // lie about the data section's length
 };
 
 inline void PutLE(std::string& b, size_t at, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (int i = 0; i < n; ++i)
+    b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 inline std::string Build(const Layout& l) {
@@ -96,7 +99,10 @@ inline std::string Build(const Layout& l) {
   PutLE(h, 48, l.leaves.size(), 8);
   off += l.leaves.size();
   PutLE(h, 56, off, 8);
-  PutLE(h, 64, static_cast<uint64_t>(static_cast<int64_t>(l.data.size()) + l.data_length_delta), 8);
+  PutLE(h, 64,
+        static_cast<uint64_t>(static_cast<int64_t>(l.data.size()) +
+                              l.data_length_delta),
+        8);
   h[96] = 1;
   h[97] = static_cast<char>(l.internal_compression);
   h[98] = static_cast<char>(l.tile_compression);
