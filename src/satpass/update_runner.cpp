@@ -1,0 +1,47 @@
+#include "satpass/update_runner.h"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "base/context.h"
+
+namespace brm::satpass {
+
+namespace {
+
+std::atomic<int> running{0};
+
+class NoClient : public OrbitClient {
+ public:
+  Result<OrbitReply> Get(const Context&, const std::string&,
+                         size_t) const override {
+    return Error("satpass: no orbit-data client");
+  }
+};
+
+}  // namespace
+
+bool StartUpdateIfDue(Store store, OrbitClientMaker make_client,
+                      std::function<void(const Result<void>&)> on_done) {
+  if (!store.UpdateDue()) return false;
+  int idle = 0;
+  if (!running.compare_exchange_strong(idle, 1)) return false;
+  std::thread([store = std::move(store), make_client = std::move(make_client),
+               on_done = std::move(on_done)] {
+    Result<void> result = Ok();
+    {
+      std::unique_ptr<OrbitClient> client;
+      if (make_client) client = make_client();
+      if (!client) client = std::make_unique<NoClient>();
+      result = store.Update(Context::Background(), *client);
+    }
+    running.store(0);
+    if (on_done) on_done(result);
+  }).detach();
+  return true;
+}
+
+bool UpdateRunning() { return running.load() != 0; }
+
+}  // namespace brm::satpass
