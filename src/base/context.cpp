@@ -27,7 +27,8 @@ struct State {
   uint64_t next_id = 1;
 };
 
-void End(const std::shared_ptr<State>& s, const Error& err, const Error& cause) {
+void End(const std::shared_ptr<State>& s, const Error& err,
+         const Error& cause) {
   std::vector<std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
   {
@@ -50,7 +51,8 @@ void End(const std::shared_ptr<State>& s, const Error& err, const Error& cause) 
 class Timer {
  public:
   static Timer& Get() {
-    static Timer* timer = new Timer();  // never destroyed: threads may use it at exit
+    static Timer* timer =
+        new Timer();  // never destroyed: threads may use it at exit
     return *timer;
   }
 
@@ -212,7 +214,8 @@ std::pair<Context, Canceler> WithCancel(const Context& parent) {
     } else {
       auto& kids = parent.state_->children;
       if (kids.size() >= parent.state_->prune_at) {
-        std::erase_if(kids, [](const std::weak_ptr<State>& w) { return w.expired(); });
+        std::erase_if(
+            kids, [](const std::weak_ptr<State>& w) { return w.expired(); });
         parent.state_->prune_at = std::max<size_t>(8, kids.size() * 2);
       }
       kids.push_back(s);

@@ -33,7 +33,8 @@ class Error {
   Error(std::string text, Error cause);
 
   // A sentinel: an error value recognised by identity. Define sentinels once,
-  // e.g. `inline const Error kErrStopped = Error::Sentinel("the download stopped");`
+  // e.g. `inline const Error kErrStopped = Error::Sentinel("the download
+  // stopped");`
   static Error Sentinel(std::string text) { return Error(std::move(text)); }
 
   // The failure of a system call: text as given, recognised by Errno() and by
@@ -116,11 +117,12 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  template <typename U,
-            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                        !std::is_same_v<std::decay_t<U>, T> &&
-                                        !std::is_same_v<std::decay_t<U>, Error>>>
+  Result(Error error)
+      : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  template <typename U, typename = std::enable_if_t<
+                            std::is_constructible_v<T, U&&> &&
+                            !std::is_same_v<std::decay_t<U>, T> &&
+                            !std::is_same_v<std::decay_t<U>, Error>>>
   Result(U&& value)  // NOLINT
       : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
@@ -169,9 +171,9 @@ inline Result<void> Ok() { return Result<void>(); }
 }  // namespace brm
 
 // Returns the error of expr (a Result) from the enclosing function.
-#define BRM_RETURN_IF_ERROR(expr)            \
-  do {                                       \
-    auto brm_status_ = (expr);               \
+#define BRM_RETURN_IF_ERROR(expr)                      \
+  do {                                                 \
+    auto brm_status_ = (expr);                         \
     if (!brm_status_.ok()) return brm_status_.error(); \
   } while (0)
 

@@ -43,8 +43,8 @@ TEST(ErrorTest, TypedPayloadIsFoundUnderWrapping) {
 TEST(ErrorTest, JoinIsBothCausesAndSearchesThemInOrder) {
   Error refusal = Error::WithPayload("refused", StatusError{403});
   Error cause = Errorf("get x: %w", refusal);
-  Error joined = Error::Join(kErrStopped.text() + ": " + cause.text(),
-                             kErrStopped, cause);
+  Error joined =
+      Error::Join(kErrStopped.text() + ": " + cause.text(), kErrStopped, cause);
   Error outer = Errorf("pack a: %w", joined);
   EXPECT_EQ(outer.text(), "pack a: the download stopped: get x: refused");
   EXPECT_TRUE(Is(outer, kErrStopped));
@@ -73,7 +73,8 @@ TEST(ErrorTest, MissingFileIsRecognisedAsNotExist) {
   auto r = ReadFile("/nonexistent/brindlemarsh/file");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), kNotExist));
-  EXPECT_EQ(r.error().text(), "open /nonexistent/brindlemarsh/file: no such file or directory");
+  EXPECT_EQ(r.error().text(),
+            "open /nonexistent/brindlemarsh/file: no such file or directory");
   Error wrapped = Errorf("library: %w", r.error());
   EXPECT_TRUE(Is(wrapped, kNotExist));
   EXPECT_FALSE(Is(wrapped, kPermission));

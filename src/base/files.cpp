@@ -66,9 +66,11 @@ Result<void> SyncParentDir(const std::string& path) {
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const AtomicWriteOptions& options) {
   std::lock_guard<std::mutex> lock(PathLock(path));
-  if (options.dir_mode != 0) BRM_RETURN_IF_ERROR(MakeDirs(Dir(path), options.dir_mode));
+  if (options.dir_mode != 0)
+    BRM_RETURN_IF_ERROR(MakeDirs(Dir(path), options.dir_mode));
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  options.mode);
   if (fd < 0) return Error::PathError("open", tmp, errno);
   // The mode given at creation is masked by the umask; state files must be
   // exactly as private as asked.
@@ -115,10 +117,13 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 PartFile::PartFile(std::string path, int fd, int64_t initial_size)
-    : path_(std::move(path)), part_path_(path_ + ".part"), fd_(fd),
+    : path_(std::move(path)),
+      part_path_(path_ + ".part"),
+      fd_(fd),
       initial_size_(initial_size) {}
 
-Result<PartFile> PartFile::Create(const std::string& path, mode_t mode, bool truncate) {
+Result<PartFile> PartFile::Create(const std::string& path, mode_t mode,
+                                  bool truncate) {
   std::string part = path + ".part";
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(part.c_str(), flags, mode);
@@ -130,8 +135,10 @@ Result<PartFile> PartFile::Create(const std::string& path, mode_t mode, bool tru
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
-    : path_(std::move(other.path_)), part_path_(std::move(other.part_path_)),
-      fd_(other.fd_), initial_size_(other.initial_size_) {
+    : path_(std::move(other.path_)),
+      part_path_(std::move(other.part_path_)),
+      fd_(other.fd_),
+      initial_size_(other.initial_size_) {
   other.fd_ = -1;
   other.part_path_.clear();
 }

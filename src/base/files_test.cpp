@@ -1,9 +1,8 @@
 #include "base/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
@@ -114,7 +113,12 @@ TEST_F(FilesTest, MakeDirsRefusesAFileInTheWay) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/f", "x").ok());
   EXPECT_FALSE(MakeDirs(dir_ + "/f/sub", 0755).ok());
   ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c", 0755).ok());
-  EXPECT_EQ(Mode(dir_ + "/a/b"), 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      Mode(dir_ + "/a/b"), 0755u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 }  // namespace

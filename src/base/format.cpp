@@ -46,11 +46,21 @@ std::string IntText(bool neg, uint64_t mag, char verb, const Spec& spec) {
   int base = 10;
   bool upper = false;
   switch (verb) {
-    case 'x': base = 16; break;
-    case 'X': base = 16; upper = true; break;
-    case 'o': base = 8; break;
-    case 'b': base = 2; break;
-    default: break;
+    case 'x':
+      base = 16;
+      break;
+    case 'X':
+      base = 16;
+      upper = true;
+      break;
+    case 'o':
+      base = 8;
+      break;
+    case 'b':
+      base = 2;
+      break;
+    default:
+      break;
   }
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   if (mag == 0) digits = "0";
@@ -79,17 +89,36 @@ std::string BadVerb(char verb, const FormatArg& a) {
   std::string type;
   std::string value;
   switch (a.kind()) {
-    case FormatArg::Kind::kString: type = "string"; value = std::string(a.str()); break;
-    case FormatArg::Kind::kInt: type = "int"; value = std::to_string(a.i()); break;
-    case FormatArg::Kind::kUint: type = "uint"; value = std::to_string(a.u()); break;
-    case FormatArg::Kind::kDouble: type = "float64"; value = FormatFloat(a.d(), 'g', -1); break;
-    case FormatArg::Kind::kBool: type = "bool"; value = a.i() ? "true" : "false"; break;
-    case FormatArg::Kind::kError: type = "error"; value = std::string(a.str()); break;
+    case FormatArg::Kind::kString:
+      type = "string";
+      value = std::string(a.str());
+      break;
+    case FormatArg::Kind::kInt:
+      type = "int";
+      value = std::to_string(a.i());
+      break;
+    case FormatArg::Kind::kUint:
+      type = "uint";
+      value = std::to_string(a.u());
+      break;
+    case FormatArg::Kind::kDouble:
+      type = "float64";
+      value = FormatFloat(a.d(), 'g', -1);
+      break;
+    case FormatArg::Kind::kBool:
+      type = "bool";
+      value = a.i() ? "true" : "false";
+      break;
+    case FormatArg::Kind::kError:
+      type = "error";
+      value = std::string(a.str());
+      break;
   }
   return std::string("%!") + verb + "(" + type + "=" + value + ")";
 }
 
-void FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a) {
+void FormatOne(std::string& out, char verb, const Spec& spec,
+               const FormatArg& a) {
   using K = FormatArg::Kind;
   switch (a.kind()) {
     case K::kString:
@@ -200,7 +229,8 @@ void FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
   }
 }
 
-std::string Format(std::string_view format, std::initializer_list<FormatArg> args,
+std::string Format(std::string_view format,
+                   std::initializer_list<FormatArg> args,
                    const Error** wrapped) {
   std::string out;
   out.reserve(format.size() + 16);
@@ -223,12 +253,18 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
     Spec spec;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else if (f == ' ') spec.space = true;
-      else break;
+      if (f == '-')
+        spec.minus = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else if (f == '0')
+        spec.zero = !spec.minus;
+      else if (f == ' ')
+        spec.space = true;
+      else
+        break;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
       spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - '0');
@@ -282,11 +318,13 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
 
 }  // namespace
 
-std::string SprintfList(std::string_view format, std::initializer_list<FormatArg> args) {
+std::string SprintfList(std::string_view format,
+                        std::initializer_list<FormatArg> args) {
   return Format(format, args, nullptr);
 }
 
-Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args) {
+Error ErrorfList(std::string_view format,
+                 std::initializer_list<FormatArg> args) {
   const Error* wrapped = nullptr;
   std::string text = Format(format, args, &wrapped);
   if (wrapped != nullptr) return Error(std::move(text), *wrapped);

@@ -28,14 +28,15 @@ class FormatArg {
  public:
   enum class Kind { kString, kInt, kUint, kDouble, kBool, kError };
 
-  FormatArg(std::string_view s) : kind_(Kind::kString), s_(s) {}  // NOLINT
+  FormatArg(std::string_view s) : kind_(Kind::kString), s_(s) {}    // NOLINT
   FormatArg(const std::string& s) : kind_(Kind::kString), s_(s) {}  // NOLINT
-  FormatArg(const char* s) : kind_(Kind::kString), s_(s) {}  // NOLINT
-  FormatArg(bool b) : kind_(Kind::kBool), i_(b) {}  // NOLINT
-  FormatArg(char c) : kind_(Kind::kInt), i_(static_cast<unsigned char>(c)) {}  // NOLINT
-  template <typename I, typename = std::enable_if_t<
-                            std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                            !std::is_same_v<I, char>>>
+  FormatArg(const char* s) : kind_(Kind::kString), s_(s) {}         // NOLINT
+  FormatArg(bool b) : kind_(Kind::kBool), i_(b) {}                  // NOLINT
+  FormatArg(char c)
+      : kind_(Kind::kInt), i_(static_cast<unsigned char>(c)) {}  // NOLINT
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I> &&
+                                                    !std::is_same_v<I, bool> &&
+                                                    !std::is_same_v<I, char>>>
   FormatArg(I v) {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       kind_ = Kind::kInt;
@@ -46,8 +47,9 @@ class FormatArg {
     }
   }
   FormatArg(double d) : kind_(Kind::kDouble), d_(d) {}  // NOLINT
-  FormatArg(float d) : kind_(Kind::kDouble), d_(d) {}  // NOLINT
-  FormatArg(const Error& e) : kind_(Kind::kError), s_(e.text()), err_(&e) {}  // NOLINT
+  FormatArg(float d) : kind_(Kind::kDouble), d_(d) {}   // NOLINT
+  FormatArg(const Error& e)
+      : kind_(Kind::kError), s_(e.text()), err_(&e) {}  // NOLINT
   // A duration prints in Go's form ("1m30s").
   template <typename Rep, typename Period>
   FormatArg(std::chrono::duration<Rep, Period> d)  // NOLINT
@@ -99,7 +101,8 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 
 // Errorf formats like Sprintf; the error argument of the first %w becomes the
 // wrapped cause, so Is/As see through the new error.
-Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args);
+Error ErrorfList(std::string_view format,
+                 std::initializer_list<FormatArg> args);
 
 template <typename... Args>
 Error Errorf(std::string_view format, const Args&... args) {

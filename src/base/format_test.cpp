@@ -39,7 +39,8 @@ TEST(SprintfTest, GoVerbs) {
       {Sprintf("a", 1), "a%!(EXTRA 1)"},
       {Sprintf("took %v", 90s), "took 1m30s"},
       {Sprintf("%t", false), "false"},
-      {Sprintf("%d", uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+      {Sprintf("%d", uint64_t{18446744073709551615ULL}),
+       "18446744073709551615"},
       {Sprintf("%d", int64_t{INT64_MIN}), "-9223372036854775808"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
@@ -69,7 +70,8 @@ TEST(FormatDurationTest, GoForms) {
       {-1500000000, "-1.5s"},
       {INT64_MIN, "-2562047h47m16.854775808s"},
   };
-  for (const auto& [ns, want] : cases) EXPECT_EQ(FormatDuration(nanoseconds(ns)), want) << ns;
+  for (const auto& [ns, want] : cases)
+    EXPECT_EQ(FormatDuration(nanoseconds(ns)), want) << ns;
 }
 
 TEST(HumanBytesTest, BinaryAndDecimalForms) {
@@ -108,15 +110,19 @@ TEST(StringsTest, ParseFloatIsPlainDecimalOnly) {
   EXPECT_EQ(ParseFloat("1.5"), 1.5);
   EXPECT_EQ(ParseFloat("-2e3"), -2000);
   EXPECT_EQ(ParseFloat("+.5"), 0.5);
-  for (const char* bad : {"nan", "inf", "-Inf", "0x1p3", "1e999", "", ".", "1,5"}) {
+  for (const char* bad :
+       {"nan", "inf", "-Inf", "0x1p3", "1e999", "", ".", "1,5"}) {
     EXPECT_EQ(ParseFloat(bad), std::nullopt) << bad;
   }
 }
 
 TEST(StringsTest, SplittingAndTrimming) {
-  EXPECT_EQ(Split("a,b,,c", ","), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("a,b,,c", ","),
+            (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(Split("", ","), (std::vector<std::string>{""}));
-  EXPECT_EQ(Fields("  a \t b\xC2\xA0" "c  "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Fields("  a \t b\xC2\xA0"
+                   "c  "),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(TrimSpace("\xE3\x80\x80 x y \n"), "x y");
   EXPECT_EQ(ReplaceAll("aaa", "a", "bb"), "bbbbbb");
   EXPECT_EQ(HexEncode(std::string("\x00\xff", 2)), "00ff");

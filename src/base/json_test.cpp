@@ -15,13 +15,16 @@ TEST(JsonTest, DumpWritesGoCompatibleText) {
   v["int"] = -3;
   v["list"] = Value::array({true, nullptr});
   v["empty"] = Value::object();
-  v["sep"] = "a\xE2\x80\xA8" "b";
+  v["sep"] =
+      "a\xE2\x80\xA8"
+      "b";
   v["ctl"] = std::string("\x01\b\t", 3);
   // Members stay in the order they were set.
-  EXPECT_EQ(Dump(v),
-            R"({"zeta":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","alpha":1,"half":0.5,)"
-            R"("tiny":1e-7,"big":1e+21,"int":-3,"list":[true,null],"empty":{},)"
-            R"("sep":"a\u2028b","ctl":"\u0001\b\t"})");
+  EXPECT_EQ(
+      Dump(v),
+      R"({"zeta":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","alpha":1,"half":0.5,)"
+      R"("tiny":1e-7,"big":1e+21,"int":-3,"list":[true,null],"empty":{},)"
+      R"("sep":"a\u2028b","ctl":"\u0001\b\t"})");
 }
 
 TEST(JsonTest, DumpIndentUsesTwoSpaces) {
@@ -30,7 +33,8 @@ TEST(JsonTest, DumpIndentUsesTwoSpaces) {
   v["lan"] = {{"enabled", false}};
   v["none"] = Value::array();
   EXPECT_EQ(DumpIndent(v),
-            "{\n  \"listen\": \"127.0.0.1:8740\",\n  \"lan\": {\n    \"enabled\": false\n  },\n"
+            "{\n  \"listen\": \"127.0.0.1:8740\",\n  \"lan\": {\n    "
+            "\"enabled\": false\n  },\n"
             "  \"none\": []\n}");
 }
 
@@ -51,7 +55,8 @@ TEST(JsonTest, ParseErrorsAreValues) {
 }
 
 TEST(JsonTest, MembersMatchWithoutRegardToCase) {
-  auto v = Parse(R"({"Listen":"a","listen":"b","BASE_URL":"c","n":5,"f":2.5,"t":true})");
+  auto v = Parse(
+      R"({"Listen":"a","listen":"b","BASE_URL":"c","n":5,"f":2.5,"t":true})");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(GetString(*v, "listen"), "b");  // the exact match wins
   EXPECT_EQ(GetString(*v, "base_url"), "c");
@@ -82,9 +87,11 @@ TEST(TimeTest, ParsesOffsetsAndRejectsJunk) {
   auto t = Time::ParseRFC3339("2024-02-29T23:59:59+02:00");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->RFC3339(), "2024-02-29T21:59:59Z");
-  EXPECT_EQ(Time::ParseRFC3339("1969-12-31T23:59:59.5Z")->UnixNanos(), -500000000LL);
-  for (const char* bad : {"2024-13-01T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00",
-                          "2024-01-01T00:00:00Zjunk", "x"}) {
+  EXPECT_EQ(Time::ParseRFC3339("1969-12-31T23:59:59.5Z")->UnixNanos(),
+            -500000000LL);
+  for (const char* bad :
+       {"2024-13-01T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00",
+        "2024-01-01T00:00:00Zjunk", "x"}) {
     EXPECT_FALSE(Time::ParseRFC3339(bad).ok()) << bad;
   }
 }

@@ -25,14 +25,29 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
@@ -40,10 +55,12 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
     out.push_back(kHex[r & 0xF]);
   } else if (r < 0x10000) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(r >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out.push_back(kHex[(r >> shift) & 0xF]);
   } else {
     out += "\\U";
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(r >> shift) & 0xF]);
+    for (int shift = 28; shift >= 0; shift -= 4)
+      out.push_back(kHex[(r >> shift) & 0xF]);
   }
 }
 
@@ -100,7 +117,8 @@ std::string FracText(uint64_t v, int prec, uint64_t* rest) {
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();
   bool neg = n < 0;
-  uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  uint64_t u =
+      neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
   std::string out;
   if (u < 1000000000ULL) {
     // Sub-second: a single unit.
@@ -141,7 +159,8 @@ std::string FormatFloat(double f, char fmt, int prec) {
   char buf[512];
   if (fmt == 'f') {
     if (prec < 0) {
-      auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+      auto r =
+          std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
       return std::string(buf, r.ptr);
     }
     std::snprintf(buf, sizeof buf, "%.*f", prec, f);
@@ -153,7 +172,8 @@ std::string FormatFloat(double f, char fmt, int prec) {
     r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   } else {
     int p = fmt == 'g' ? (prec == 0 ? 0 : prec - 1) : prec;
-    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific, p);
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific,
+                      p);
   }
   std::string sci(buf, r.ptr);
   size_t e = sci.find('e');
@@ -221,8 +241,9 @@ std::string HumanBytes(int64_t n) {
 std::string DecimalBytes(int64_t n) {
   char buf[64];
   if (n < 1000000000LL) {
-    std::snprintf(buf, sizeof buf, "%lld MB",
-                  static_cast<long long>(std::llround(static_cast<double>(n) / 1e6)));
+    std::snprintf(
+        buf, sizeof buf, "%lld MB",
+        static_cast<long long>(std::llround(static_cast<double>(n) / 1e6)));
   } else {
     std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(n) / 1e9);
   }
@@ -259,12 +280,14 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     utf8::Decoded d = utf8::DecodeRune(s);
-    if (!utf8::IsSpace(d.rune) || (d.rune == utf8::kRuneError && d.size == 1)) break;
+    if (!utf8::IsSpace(d.rune) || (d.rune == utf8::kRuneError && d.size == 1))
+      break;
     s.remove_prefix(d.size);
   }
   while (!s.empty()) {
     utf8::Decoded d = utf8::DecodeLastRune(s);
-    if (!utf8::IsSpace(d.rune) || (d.rune == utf8::kRuneError && d.size == 1)) break;
+    if (!utf8::IsSpace(d.rune) || (d.rune == utf8::kRuneError && d.size == 1))
+      break;
     s.remove_suffix(d.size);
   }
   return s;
@@ -276,7 +299,8 @@ std::string_view TrimPrefix(std::string_view s, std::string_view prefix) {
 }
 
 std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
-  if (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) {
+  if (s.size() >= suffix.size() &&
+      s.substr(s.size() - suffix.size()) == suffix) {
     s.remove_suffix(suffix.size());
   }
   return s;
@@ -303,7 +327,8 @@ std::vector<std::string> Fields(std::string_view s) {
   bool in_field = false;
   while (!s.empty()) {
     utf8::Decoded d = utf8::DecodeRune(s);
-    bool space = !(d.rune == utf8::kRuneError && d.size == 1) && utf8::IsSpace(d.rune);
+    bool space =
+        !(d.rune == utf8::kRuneError && d.size == 1) && utf8::IsSpace(d.rune);
     if (space) {
       if (in_field) out.push_back(std::move(cur));
       cur.clear();
@@ -327,7 +352,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+std::string ReplaceAll(std::string_view s, std::string_view from,
+                       std::string_view to) {
   if (from.empty()) return std::string(s);
   std::string out;
   size_t pos = 0;
@@ -409,8 +435,10 @@ std::optional<uint64_t> ParseUint(std::string_view s, int base) {
   }
   if (digits.empty()) return std::nullopt;
   uint64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  auto r =
+      std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+    return std::nullopt;
   return v;
 }
 

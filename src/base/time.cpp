@@ -47,8 +47,9 @@ Time Time::FromUnixNanos(int64_t ns) {
 }
 
 Time Time::FromSys(std::chrono::system_clock::time_point tp) {
-  return FromUnixNanos(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count());
+  return FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           tp.time_since_epoch())
+                           .count());
 }
 
 Time Time::Now() { return FromSys(std::chrono::system_clock::now()); }
@@ -71,8 +72,8 @@ std::string Time::RFC3339() const {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, &y, &m, &d);
-  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, sod / 3600,
-                            (sod / 60) % 60, sod % 60);
+  std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d,
+                            sod / 3600, (sod / 60) % 60, sod % 60);
   if (frac != 0) {
     std::string f = Sprintf("%09d", frac);
     while (!f.empty() && f.back() == '0') f.pop_back();
@@ -83,7 +84,8 @@ std::string Time::RFC3339() const {
 
 Result<Time> Time::ParseRFC3339(std::string_view s) {
   auto bad = [&] {
-    return Errorf("parsing time %q as \"2006-01-02T15:04:05Z07:00\": cannot parse", s);
+    return Errorf(
+        "parsing time %q as \"2006-01-02T15:04:05Z07:00\": cannot parse", s);
   };
   auto num = [&](size_t at, size_t n, int64_t* out) {
     if (at + n > s.size()) return false;
@@ -96,12 +98,14 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
     return true;
   };
   int64_t y, mo, d, h, mi, se;
-  if (s.size() < 20 || !num(0, 4, &y) || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' ||
-      !num(8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, &h) || s[13] != ':' ||
-      !num(14, 2, &mi) || s[16] != ':' || !num(17, 2, &se)) {
+  if (s.size() < 20 || !num(0, 4, &y) || s[4] != '-' || !num(5, 2, &mo) ||
+      s[7] != '-' || !num(8, 2, &d) || (s[10] != 'T' && s[10] != 't') ||
+      !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' ||
+      !num(17, 2, &se)) {
     return bad();
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
+    return bad();
   size_t i = 19;
   int64_t frac = 0;
   if (i < s.size() && s[i] == '.') {
@@ -122,7 +126,8 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int64_t oh, om;
-    if (!num(i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, &om)) {
+    if (!num(i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !num(i + 4, 2, &om)) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
@@ -131,11 +136,12 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (i != s.size()) return bad();
-  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && se == 0 && frac == 0 &&
-      offset == 0) {
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && se == 0 &&
+      frac == 0 && offset == 0) {
     return Time();
   }
-  int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  int64_t days =
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - offset;
   return FromUnixNanos(secs * 1000000000LL + frac);
 }

@@ -21,7 +21,9 @@ class Time {
  public:
   Time() = default;  // the zero time
   static Time FromUnixNanos(int64_t ns);
-  static Time FromUnix(int64_t seconds) { return FromUnixNanos(seconds * 1000000000LL); }
+  static Time FromUnix(int64_t seconds) {
+    return FromUnixNanos(seconds * 1000000000LL);
+  }
   static Time FromSys(std::chrono::system_clock::time_point tp);
   static Time Now();
 
@@ -42,7 +44,9 @@ class Time {
   Time Add(std::chrono::nanoseconds d) const;
   std::chrono::nanoseconds Sub(Time other) const;
 
-  bool operator==(const Time& o) const { return set_ == o.set_ && ns_ == o.ns_; }
+  bool operator==(const Time& o) const {
+    return set_ == o.set_ && ns_ == o.ns_;
+  }
   bool operator<(const Time& o) const {
     if (set_ != o.set_) return !set_;
     return ns_ < o.ns_;

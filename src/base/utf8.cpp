@@ -140,22 +140,34 @@ std::string_view CutAtBytes(std::string_view s, size_t max_bytes) {
   return s.substr(0, n);
 }
 
-bool IsLetter(char32_t r) { return (U_GET_GC_MASK(static_cast<UChar32>(r)) & U_GC_L_MASK) != 0; }
-bool IsDigit(char32_t r) { return u_charType(static_cast<UChar32>(r)) == U_DECIMAL_DIGIT_NUMBER; }
-bool IsNumber(char32_t r) { return (U_GET_GC_MASK(static_cast<UChar32>(r)) & U_GC_N_MASK) != 0; }
+bool IsLetter(char32_t r) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(r)) & U_GC_L_MASK) != 0;
+}
+bool IsDigit(char32_t r) {
+  return u_charType(static_cast<UChar32>(r)) == U_DECIMAL_DIGIT_NUMBER;
+}
+bool IsNumber(char32_t r) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(r)) & U_GC_N_MASK) != 0;
+}
 bool IsSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)); }
 bool IsPrint(char32_t r) {
   if (r == ' ') return true;
-  uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  uint32_t mask =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(r)) & mask) != 0;
 }
 bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0); }
 bool IsUpper(char32_t r) { return u_isupper(static_cast<UChar32>(r)); }
 bool IsLower(char32_t r) { return u_islower(static_cast<UChar32>(r)); }
-char32_t ToLower(char32_t r) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))); }
-char32_t ToUpper(char32_t r) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r))); }
+char32_t ToLower(char32_t r) {
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+}
+char32_t ToUpper(char32_t r) {
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r)));
+}
 char32_t FoldCase(char32_t r) {
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(r), U_FOLD_CASE_DEFAULT));
+  return static_cast<char32_t>(
+      u_foldCase(static_cast<UChar32>(r), U_FOLD_CASE_DEFAULT));
 }
 
 namespace {
@@ -188,7 +200,8 @@ std::string ToUpper(std::string_view s) {
 bool EqualFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     Decoded da = DecodeRune(a), db = DecodeRune(b);
-    if (da.rune != db.rune && FoldCase(da.rune) != FoldCase(db.rune)) return false;
+    if (da.rune != db.rune && FoldCase(da.rune) != FoldCase(db.rune))
+      return false;
     a.remove_prefix(da.size);
     b.remove_prefix(db.size);
   }

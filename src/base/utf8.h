@@ -33,14 +33,16 @@ size_t RuneCount(std::string_view s);
 // The longest prefix of s of at most max_bytes bytes that does not end in the
 // middle of a character: a character that the limit would split is dropped.
 std::string_view CutAtBytes(std::string_view s, size_t max_bytes);
-inline bool RuneStart(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
+inline bool RuneStart(char b) {
+  return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+}
 
 // Unicode classes with Go's meanings.
-bool IsLetter(char32_t r);  // category L
-bool IsDigit(char32_t r);   // category Nd
-bool IsNumber(char32_t r);  // category N
-bool IsSpace(char32_t r);   // White_Space property
-bool IsPrint(char32_t r);   // L, M, N, P, S and U+0020
+bool IsLetter(char32_t r);   // category L
+bool IsDigit(char32_t r);    // category Nd
+bool IsNumber(char32_t r);   // category N
+bool IsSpace(char32_t r);    // White_Space property
+bool IsPrint(char32_t r);    // L, M, N, P, S and U+0020
 bool IsControl(char32_t r);  // C0, DEL and C1 controls
 bool IsUpper(char32_t r);
 bool IsLower(char32_t r);

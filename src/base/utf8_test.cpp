@@ -8,15 +8,21 @@ namespace {
 TEST(Utf8Test, CutAtBytesDropsASplitCharacter) {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC";  // a é €
   const std::pair<size_t, std::string> cases[] = {
-      {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9"},
-      {5, "a\xC3\xA9"}, {6, s}, {100, s},
+      {0, ""},          {1, "a"},         {2, "a"}, {3, "a\xC3\xA9"},
+      {4, "a\xC3\xA9"}, {5, "a\xC3\xA9"}, {6, s},   {100, s},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(CutAtBytes(s, n), want) << n;
 }
 
 TEST(Utf8Test, InvalidBytesAreReplaced) {
-  EXPECT_EQ(ReplaceInvalid("a\xff\xfe" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-  EXPECT_EQ(ToValid("a\xff\xfe" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ReplaceInvalid("a\xff\xfe"
+                           "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(ToValid("a\xff\xfe"
+                    "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // Overlong forms and surrogates are invalid.
   EXPECT_FALSE(Valid("\xC0\xAF"));
   EXPECT_FALSE(Valid("\xED\xA0\x80"));
@@ -31,7 +37,7 @@ TEST(Utf8Test, ClassesAndCase) {
   EXPECT_TRUE(IsLetter(U'\u00E9'));
   EXPECT_TRUE(IsLetter(U'\u4E2D'));
   EXPECT_FALSE(IsLetter(U'1'));
-  EXPECT_TRUE(IsDigit(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(IsDigit(U'\u0663'));   // Arabic-Indic three
   EXPECT_FALSE(IsDigit(U'\u00BD'));  // ½ is a number, not a digit
   EXPECT_TRUE(IsNumber(U'\u00BD'));
   EXPECT_TRUE(IsSpace(U'\u00A0'));
@@ -39,9 +45,19 @@ TEST(Utf8Test, ClassesAndCase) {
   EXPECT_FALSE(IsSpace(U'\u200B'));
   EXPECT_FALSE(IsPrint(U'\u00A0'));
   EXPECT_TRUE(IsPrint(U' '));
-  EXPECT_EQ(ToLower("\xC3\x89" "COLE"), "\xC3\xA9" "cole");
-  EXPECT_EQ(ToUpper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");  // simple mapping keeps ß
-  EXPECT_TRUE(EqualFold("Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"));
+  EXPECT_EQ(ToLower("\xC3\x89"
+                    "COLE"),
+            "\xC3\xA9"
+            "cole");
+  EXPECT_EQ(ToUpper("stra\xC3\x9F"
+                    "e"),
+            "STRA\xC3\x9F"
+            "E");  // simple mapping keeps ß
+  EXPECT_TRUE(
+      EqualFold("Stra\xC3\x9F"
+                "E",
+                "stra\xC3\x9F"
+                "e"));
   EXPECT_TRUE(EqualFold("\xCE\xA3", "\xCF\x82"));  // Σ and final ς fold alike
   EXPECT_FALSE(EqualFold("ab", "abc"));
 }
