@@ -106,6 +106,11 @@ struct Transfer {
   int allowed = 0;
   std::vector<IPAddr> allowed_ips;
   std::optional<Error> refusal;
+  // The sockets curl has open (it closes them through CloseSocket), and
+  // when the first of them was seen connected. curl's own connect time
+  // only appears once TLS is done too, so the phases are told apart here.
+  std::vector<curl_socket_t> sockets;
+  std::optional<Clock::time_point> connected_at;
 
   // The first failure raised inside a callback; ours_ tells whether it is
   // the client's own (to be wrapped) or the caller's (returned unchanged).
@@ -159,8 +164,28 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype purpose,
   }
   ++t->allowed;
   t->allowed_ips.push_back(*ip);
-  return socket(address->family, address->socktype | SOCK_CLOEXEC,
-                address->protocol);
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC,
+                            address->protocol);
+  if (fd != CURL_SOCKET_BAD) t->sockets.push_back(fd);
+  return fd;
+}
+
+int CloseSocket(void* clientp, curl_socket_t fd) {
+  auto* t = static_cast<Transfer*>(clientp);
+  t->sockets.erase(std::remove(t->sockets.begin(), t->sockets.end(), fd),
+                   t->sockets.end());
+  return close(fd);
+}
+
+bool AnyConnected(const Transfer& t) {
+  for (curl_socket_t fd : t.sockets) {
+    sockaddr_storage peer;
+    socklen_t len = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Runs once the connection stands (after TLS), right before the request is
@@ -357,18 +382,17 @@ std::optional<Error> CheckPhases(Transfer& t, CURL* easy, Clock::time_point now,
     }
     return std::nullopt;
   }
-  curl_off_t connect_us = 0, app_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app_us);
-  if (connect_us == 0) {
+  if (!t.connected_at && AnyConnected(t)) t.connected_at = now;
+  if (!t.connected_at) {
     if (to.connect.count() > 0 && due(t.start + to.connect)) {
       return Timeout(kErrConnectTimeout, to.connect);
     }
     return std::nullopt;
   }
+  curl_off_t app_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app_us);
   if (t.https && app_us == 0 && to.tls_handshake.count() > 0) {
-    auto connected_at = t.start + std::chrono::microseconds(connect_us);
-    if (due(connected_at + to.tls_handshake)) {
+    if (due(*t.connected_at + to.tls_handshake)) {
       return Timeout(kErrTLSHandshakeTimeout, to.tls_handshake);
     }
   }
@@ -381,9 +405,8 @@ Error CurlTimeout(Transfer& t, CURL* easy) {
   if (t.sent_at) {
     return Timeout(kErrResponseHeaderTimeout, t.timeouts.response_header);
   }
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  if (connect_us != 0 && t.https) {
+  (void)easy;
+  if ((t.connected_at || AnyConnected(t)) && t.https) {
     return Timeout(kErrTLSHandshakeTimeout, t.timeouts.tls_handshake);
   }
   return Timeout(kErrConnectTimeout, t.timeouts.connect);
@@ -448,6 +471,8 @@ Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
 
   BRM_RETURN_IF_ERROR(set(CURLOPT_OPENSOCKETFUNCTION, OpenSocket));
   BRM_RETURN_IF_ERROR(set(CURLOPT_OPENSOCKETDATA, &t));
+  BRM_RETURN_IF_ERROR(set(CURLOPT_CLOSESOCKETFUNCTION, CloseSocket));
+  BRM_RETURN_IF_ERROR(set(CURLOPT_CLOSESOCKETDATA, &t));
   BRM_RETURN_IF_ERROR(set(CURLOPT_PREREQFUNCTION, PreRequest));
   BRM_RETURN_IF_ERROR(set(CURLOPT_PREREQDATA, &t));
   BRM_RETURN_IF_ERROR(set(CURLOPT_HEADERFUNCTION, HeaderLine));
@@ -561,11 +586,13 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
   t.head.url = request.url;
   if (ctx.Done()) return Wrapped(t, *ctx.Cause());
 
+  // Declared before the handles, so curl's cleanup (which closes sockets
+  // through the transfer's callbacks) still finds all of them.
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlSlist headers, connect_to;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Error("http: cannot start a transfer");
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CurlSlist headers, connect_to;
   BRM_RETURN_IF_ERROR(Setup(t, easy.get(), headers, connect_to, errbuf));
 
   auto waker = std::make_shared<Waker>();
