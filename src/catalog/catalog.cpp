@@ -7,8 +7,7 @@ namespace brm::catalog {
 Result<Catalog> Load() {
   const embed::Tree& docs = documents::Files();
   BRM_ASSIGN_OR_RETURN(std::string_view models, docs.ReadFile("models.json"));
-  BRM_ASSIGN_OR_RETURN(std::string_view content,
-                       docs.ReadFile("content.json"));
+  BRM_ASSIGN_OR_RETURN(std::string_view content, docs.ReadFile("content.json"));
   return Parse(models, content);
 }
 

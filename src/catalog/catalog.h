@@ -30,10 +30,10 @@ namespace brm::catalog {
 struct Pack {
   std::string id;
   std::string name;
-  std::string topic;  // a heading such as "Reference"
-  std::string file;   // the bare file name to store under
-  std::string url;    // https
-  int64_t size = 0;   // bytes
+  std::string topic;   // a heading such as "Reference"
+  std::string file;    // the bare file name to store under
+  std::string url;     // https
+  int64_t size = 0;    // bytes
   std::string sha256;  // 64 lower-case hexadecimal digits
   std::string licence;
   std::string date;   // the mirror's edition, year and month
@@ -74,7 +74,7 @@ struct MapPack {
   std::string region;
   std::string kind;  // "overview", "road-light", "road" or "terrain"
   std::string name;
-  std::string group;  // continent heading
+  std::string group;         // continent heading
   std::vector<double> bbox;  // west, south, east, north in degrees
   std::string file;
   std::string url;
@@ -109,10 +109,10 @@ struct Shelf {
 // The validated catalogue. The lookups are linear searches with exact
 // comparison; a missing id gives nullopt.
 struct Catalog {
-  std::vector<Model> models;    // document order; the first usable chat
-                                // model is the default
+  std::vector<Model> models;  // document order; the first usable chat
+                              // model is the default
   std::vector<catalog::Pack> packs;
-  std::vector<MapPack> maps;    // each in normal form
+  std::vector<MapPack> maps;  // each in normal form
   std::vector<catalog::Bundle> bundles;
   std::vector<std::string> mirrors;  // download host names
 

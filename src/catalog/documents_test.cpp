@@ -41,12 +41,12 @@ TEST_F(DocumentsTest, EmbeddedDocumentsAreTheSourceFiles) {
 TEST_F(DocumentsTest, ModelsInOrder) {
   std::vector<std::string> ids;
   for (const Model& m : cat_.models) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{
-                     "granite4.2-3b", "granite4-350m-h", "granite4.2-30b",
-                     "mistral-small3.2-24b", "devstral-small-2-24b",
-                     "gpt-oss-20b", "gpt-oss-120b", "ministral-3-8b",
-                     "olmo-3-7b", "phi4-mini-3.8b", "granite4.1-guardian-8b",
-                     "granite-embedding-278m"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{
+                "granite4.2-3b", "granite4-350m-h", "granite4.2-30b",
+                "mistral-small3.2-24b", "devstral-small-2-24b", "gpt-oss-20b",
+                "gpt-oss-120b", "ministral-3-8b", "olmo-3-7b", "phi4-mini-3.8b",
+                "granite4.1-guardian-8b", "granite-embedding-278m"}));
   EXPECT_EQ(cat_.models[0].ollama, "granite4.2:3b");
   EXPECT_EQ(cat_.models[8].ollama, "olmo-3:7b-instruct");
   EXPECT_EQ(cat_.models[10].role, "guard");
@@ -93,10 +93,9 @@ TEST_F(DocumentsTest, Bundles) {
                                            "rebuild"}));
   EXPECT_EQ(sizes, (std::vector<size_t>{6, 13, 28, 13}));
   EXPECT_EQ(cat_.Bundle("starter")->packs,
-            (std::vector<std::string>{"wikipedia-en-knots", "nhs-medicines",
-                                      "usda-home-canning",
-                                      "medical-sciences-qa", "ham-radio-qa",
-                                      "military-medicine"}));
+            (std::vector<std::string>{
+                "wikipedia-en-knots", "nhs-medicines", "usda-home-canning",
+                "medical-sciences-qa", "ham-radio-qa", "military-medicine"}));
 }
 
 TEST_F(DocumentsTest, MapsAndRegions) {
@@ -125,9 +124,8 @@ TEST_F(DocumentsTest, MapsAndRegions) {
     }
   }
   EXPECT_EQ(groups, (std::vector<std::string>{
-                        "Africa", "Antarctica", "Asia", "Europe",
-                        "Middle East", "North America", "Oceania",
-                        "South America"}));
+                        "Africa", "Antarctica", "Asia", "Europe", "Middle East",
+                        "North America", "Oceania", "South America"}));
   EXPECT_EQ(regions.size(), 71u);
   EXPECT_EQ(terrain, 70);
   EXPECT_FALSE(cat_.Map("antarctica-terrain").has_value());

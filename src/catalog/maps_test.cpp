@@ -65,7 +65,8 @@ TEST(MapPackTest, PackCarriesTheDownloadFields) {
 }
 
 TEST(PhoneFileTest, PackTakesTheGivenId) {
-  PhoneFile f{"Small", "a.gguf", "https://r.example/a", 7, std::string(64, 'c')};
+  PhoneFile f{"Small", "a.gguf", "https://r.example/a", 7,
+              std::string(64, 'c')};
   Pack p = f.Pack("phone/a");
   EXPECT_EQ(p.id, "phone/a");
   EXPECT_EQ(p.name, "Small");
@@ -75,9 +76,7 @@ TEST(PhoneFileTest, PackTakesTheGivenId) {
   EXPECT_EQ(p.licence, "");
 }
 
-TEST(OrderMapsTest, EmptyListStaysEmpty) {
-  EXPECT_TRUE(OrderMaps({}).empty());
-}
+TEST(OrderMapsTest, EmptyListStaysEmpty) { EXPECT_TRUE(OrderMaps({}).empty()); }
 
 TEST(OrderMapsTest, GroupsThenOverviewThenRegionThenKind) {
   std::vector<MapPack> maps = {

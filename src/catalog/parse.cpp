@@ -130,8 +130,7 @@ Result<void> DecodeContent(std::string_view text, Documents& docs) {
                        DecodeList<catalog::Pack>(doc, "packs", DecodePack));
   BRM_ASSIGN_OR_RETURN(
       docs.bundles, DecodeList<catalog::Bundle>(doc, "bundles", DecodeBundle));
-  BRM_ASSIGN_OR_RETURN(docs.maps,
-                       DecodeList<MapPack>(doc, "maps", DecodeMap));
+  BRM_ASSIGN_OR_RETURN(docs.maps, DecodeList<MapPack>(doc, "maps", DecodeMap));
   return Ok();
 }
 
@@ -182,7 +181,8 @@ class Validator {
             "catalog: model %s: a phone file needs a chat model and a label",
             m.id);
       }
-      if (!StartsWith(p.url, "https://") || !IsMirror(internal::HostOf(p.url))) {
+      if (!StartsWith(p.url, "https://") ||
+          !IsMirror(internal::HostOf(p.url))) {
         return Errorf(
             "catalog: model %s: phone file must come over https from a mirror",
             m.id);

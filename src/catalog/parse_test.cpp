@@ -15,9 +15,15 @@ const std::string kRegistry = "registry.example.org";
 const std::string kMapHost = "maps.example.org";
 
 json::Value Model(const std::string& id, const std::string& tag) {
-  return {{"id", id},       {"name", id},         {"ollama", tag},
-          {"role", "chat"}, {"maker", "Maker"},   {"origin", "US"},
-          {"licence", "Apache-2.0"}, {"digest", ""}, {"notes", "n"}};
+  return {{"id", id},
+          {"name", id},
+          {"ollama", tag},
+          {"role", "chat"},
+          {"maker", "Maker"},
+          {"origin", "US"},
+          {"licence", "Apache-2.0"},
+          {"digest", ""},
+          {"notes", "n"}};
 }
 
 json::Value PackDoc(const std::string& id) {
@@ -36,15 +42,15 @@ json::Value PackDoc(const std::string& id) {
 
 json::Value MapDoc(const std::string& id, const std::string& region,
                    const std::string& kind) {
-  json::Value m = {{"id", id},
-                   {"name", "Region " + region},
-                   {"group", "Europe"},
-                   {"bbox", {1.0, 2.0, 3.0, 4.0}},
-                   {"file", id + ".pmtiles"},
-                   {"url", "https://" + kMapHost + "/maps/20261027/" + id +
-                               ".pmtiles"},
-                   {"size", 5},
-                   {"sha256", kHex}};
+  json::Value m = {
+      {"id", id},
+      {"name", "Region " + region},
+      {"group", "Europe"},
+      {"bbox", {1.0, 2.0, 3.0, 4.0}},
+      {"file", id + ".pmtiles"},
+      {"url", "https://" + kMapHost + "/maps/20261027/" + id + ".pmtiles"},
+      {"size", 5},
+      {"sha256", kHex}};
   if (!region.empty()) m["region"] = region;
   if (!kind.empty()) m["kind"] = kind;
   if (kind == "terrain") m["attribution"] = "Terrain credit";
@@ -59,16 +65,15 @@ struct Docs {
 Docs Valid() {
   Docs d;
   d.models = {{"policy", "p"},
-              {"models", {Model("m1", "granite4.2:3b"),
-                          Model("m2", "phi4-mini:3.8b")}}};
-  d.content = {
-      {"mirrors", {kZimHost, kRegistry, kMapHost}},
-      {"packs", {PackDoc("p1"), PackDoc("p2")}},
-      {"bundles",
-       {{{"id", "b1"}, {"name", "Bundle"}, {"packs", {"p1", "p2"}}}}},
-      {"maps",
-       {MapDoc("r-light", "r", "road-light"), MapDoc("r", "r", "road"),
-        MapDoc("r-terrain", "r", "terrain")}}};
+              {"models",
+               {Model("m1", "granite4.2:3b"), Model("m2", "phi4-mini:3.8b")}}};
+  d.content = {{"mirrors", {kZimHost, kRegistry, kMapHost}},
+               {"packs", {PackDoc("p1"), PackDoc("p2")}},
+               {"bundles",
+                {{{"id", "b1"}, {"name", "Bundle"}, {"packs", {"p1", "p2"}}}}},
+               {"maps",
+                {MapDoc("r-light", "r", "road-light"), MapDoc("r", "r", "road"),
+                 MapDoc("r-terrain", "r", "terrain")}}};
   return d;
 }
 
@@ -159,88 +164,124 @@ json::Value& B0(Docs& d) { return d.content["bundles"][0]; }
 
 const BrokenCase kBroken[] = {
     // Models.
-    {"empty model id", [](Docs& d) { M0(d)["id"] = ""; },
+    {"empty model id",
+     [](Docs& d) {
+       M0(d)["id"] = "";
+     },
      "catalog: duplicate or empty model id \"\""},
     {"duplicate model id", [](Docs& d) { d.models["models"][1]["id"] = "m1"; },
      "catalog: duplicate or empty model id \"m1\""},
-    {"licence case matters", [](Docs& d) { M0(d)["licence"] = "apache-2.0"; },
+    {"licence case matters",
+     [](Docs& d) {
+       M0(d)["licence"] = "apache-2.0";
+     },
      "catalog: model m1: licence \"apache-2.0\" is not allowed"},
-    {"origin cn lower case", [](Docs& d) { M0(d)["origin"] = "cn"; },
+    {"origin cn lower case",
+     [](Docs& d) {
+       M0(d)["origin"] = "cn";
+     },
      "catalog: model m1: origin \"cn\" is not allowed"},
     {"no origin", [](Docs& d) { M0(d).erase("origin"); },
      "catalog: model m1: origin \"\" is not allowed"},
-    {"llama in tag", [](Docs& d) { M0(d)["ollama"] = "TinyLLaMA:1b"; },
+    {"llama in tag",
+     [](Docs& d) {
+       M0(d)["ollama"] = "TinyLLaMA:1b";
+     },
      "catalog: model m1: model family is not allowed"},
-    {"yi as a word in id", [](Docs& d) { M0(d)["id"] = "x-yi-6b"; },
+    {"yi as a word in id",
+     [](Docs& d) {
+       M0(d)["id"] = "x-yi-6b";
+     },
      "catalog: model x-yi-6b: model family is not allowed"},
-    {"unknown role", [](Docs& d) { M0(d)["role"] = "Chat"; },
+    {"unknown role",
+     [](Docs& d) {
+       M0(d)["role"] = "Chat";
+     },
      "catalog: model m1: unknown role \"Chat\""},
     {"upper-case digest",
-     [](Docs& d) { M0(d)["digest"] = "sha256:" + std::string(64, 'A'); },
+     [](Docs& d) {
+       M0(d)["digest"] = "sha256:" + std::string(64, 'A');
+     },
      "catalog: model m1: bad digest"},
-    {"short digest", [](Docs& d) { M0(d)["digest"] = "abc"; },
+    {"short digest",
+     [](Docs& d) {
+       M0(d)["digest"] = "abc";
+     },
      "catalog: model m1: bad digest"},
     {"prefixed short digest",
-     [](Docs& d) { M0(d)["digest"] = "sha256:" + std::string(63, 'a'); },
+     [](Docs& d) {
+       M0(d)["digest"] = "sha256:" + std::string(63, 'a');
+     },
      "catalog: model m1: bad digest"},
     {"phone file on an embedding model",
      [](Docs& d) {
        M0(d)["role"] = "embed";
-       M0(d)["phone"] = {{"label", "L"},
-                         {"file", "a.gguf"},
-                         {"url", "https://" + kRegistry + "/x/" + kHex},
-                         {"size", 1},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"label", "L"},
+                    {"file", "a.gguf"},
+                    {"url", "https://" + kRegistry + "/x/" + kHex},
+                    {"size", 1},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: a phone file needs a chat model and a label"},
     {"phone file without label",
      [](Docs& d) {
-       M0(d)["phone"] = {{"file", "a.gguf"},
-                         {"url", "https://" + kRegistry + "/x"},
-                         {"size", 1},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"file", "a.gguf"},
+                    {"url", "https://" + kRegistry + "/x"},
+                    {"size", 1},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: a phone file needs a chat model and a label"},
     {"phone file from another host",
      [](Docs& d) {
-       M0(d)["phone"] = {{"label", "L"},
-                         {"file", "a.gguf"},
-                         {"url", "https://elsewhere.example/x"},
-                         {"size", 1},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"label", "L"},
+                    {"file", "a.gguf"},
+                    {"url", "https://elsewhere.example/x"},
+                    {"size", 1},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: phone file must come over https from a mirror"},
     {"phone file over http",
      [](Docs& d) {
-       M0(d)["phone"] = {{"label", "L"},
-                         {"file", "a.gguf"},
-                         {"url", "http://" + kRegistry + "/x"},
-                         {"size", 1},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"label", "L"},
+                    {"file", "a.gguf"},
+                    {"url", "http://" + kRegistry + "/x"},
+                    {"size", 1},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: phone file must come over https from a mirror"},
     {"phone file without size",
      [](Docs& d) {
-       M0(d)["phone"] = {{"label", "L"},
-                         {"file", "a.gguf"},
-                         {"url", "https://" + kRegistry + "/x"},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"label", "L"},
+                    {"file", "a.gguf"},
+                    {"url", "https://" + kRegistry + "/x"},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: phone file needs a size and a sha256"},
     {"phone file name",
      [](Docs& d) {
-       M0(d)["phone"] = {{"label", "L"},
-                         {"file", "a b.gguf"},
-                         {"url", "https://" + kRegistry + "/x"},
-                         {"size", 1},
-                         {"sha256", kHex}};
+       M0(d)
+       ["phone"] = {{"label", "L"},
+                    {"file", "a b.gguf"},
+                    {"url", "https://" + kRegistry + "/x"},
+                    {"size", 1},
+                    {"sha256", kHex}};
      },
      "catalog: model m1: bad phone file name \"a b.gguf\""},
     // Packs.
-    {"pack id equals a model id", [](Docs& d) { P0(d)["id"] = "m2"; },
+    {"pack id equals a model id",
+     [](Docs& d) {
+       P0(d)["id"] = "m2";
+     },
      "catalog: duplicate or empty pack id \"m2\""},
     {"pack over http",
-     [](Docs& d) { P0(d)["url"] = "http://" + kZimHost + "/p1_2026-10.zim"; },
+     [](Docs& d) {
+       P0(d)["url"] = "http://" + kZimHost + "/p1_2026-10.zim";
+     },
      "catalog: pack p1: URL must be https"},
     {"pack host not a mirror",
      [](Docs& d) {
@@ -252,34 +293,50 @@ const BrokenCase kBroken[] = {
        P0(d)["url"] = "https://ZIM.example.org/p1_2026-10.zim";
      },
      "catalog: pack p1: host \"ZIM.example.org\" is not in mirrors"},
-    {"pack sha256", [](Docs& d) { P0(d)["sha256"] = std::string(63, 'a'); },
+    {"pack sha256",
+     [](Docs& d) {
+       P0(d)["sha256"] = std::string(63, 'a');
+     },
      "catalog: pack p1: bad sha256"},
-    {"pack size", [](Docs& d) { P0(d)["size"] = 0; },
+    {"pack size",
+     [](Docs& d) {
+       P0(d)["size"] = 0;
+     },
      "catalog: pack p1: missing size"},
-    {"pack topic", [](Docs& d) { P0(d)["topic"] = ""; },
+    {"pack topic",
+     [](Docs& d) {
+       P0(d)["topic"] = "";
+     },
      "catalog: pack p1: missing topic"},
-    {"pack shelf", [](Docs& d) { P0(d)["shelf"] = "books"; },
+    {"pack shelf",
+     [](Docs& d) {
+       P0(d)["shelf"] = "books";
+     },
      "catalog: pack p1: unknown shelf \"books\""},
     {"pack file not at the URL's end",
-     [](Docs& d) { P0(d)["file"] = "other.zim"; },
+     [](Docs& d) {
+       P0(d)["file"] = "other.zim";
+     },
      "catalog: pack p1: file name does not match URL"},
-    {"pack file not a zim", [](Docs& d) {
+    {"pack file not a zim",
+     [](Docs& d) {
        P0(d)["file"] = "p1.txt";
        P0(d)["url"] = "https://" + kZimHost + "/p1.txt";
      },
      "catalog: pack p1: file name does not match URL"},
     // Maps.
     {"map id equals a pack id",
-     [](Docs& d) {
-       Map0(d) = MapDoc("p1", "p1", "road");
-     },
+     [](Docs& d) { Map0(d) = MapDoc("p1", "p1", "road"); },
      "catalog: duplicate or empty map id \"p1\""},
     {"map without group", [](Docs& d) { Map0(d)["group"] = ""; },
      "catalog: map r-light: missing name or group"},
     {"map over http",
-     [](Docs& d) { Map0(d)["url"] = "http://" + kMapHost + "/r-light.pmtiles"; },
+     [](Docs& d) {
+       Map0(d)["url"] = "http://" + kMapHost + "/r-light.pmtiles";
+     },
      "catalog: map r-light: URL must be https"},
-    {"map host", [](Docs& d) {
+    {"map host",
+     [](Docs& d) {
        Map0(d)["url"] = "https://" + kZimHost + ".evil/r-light.pmtiles";
      },
      "catalog: map r-light: host \"zim.example.org.evil\" is not in mirrors"},
@@ -295,24 +352,28 @@ const BrokenCase kBroken[] = {
      "catalog: map r-light: file name must be the id plus .pmtiles and match "
      "the URL"},
     {"map file in upper case",
-     [](Docs& d) {
-       Map0(d) = MapDoc("R", "R", "road");
-     },
+     [](Docs& d) { Map0(d) = MapDoc("R", "R", "road"); },
      "catalog: map R: file name must be the id plus .pmtiles and match the "
      "URL"},
     {"reserved map id",
      [](Docs& d) { Map0(d) = MapDoc("assets", "assets", "road"); },
      "catalog: map id \"assets\" is reserved"},
     {"bbox with west equal to east",
-     [](Docs& d) { Map0(d)["bbox"] = {3.0, 2.0, 3.0, 4.0}; },
+     [](Docs& d) {
+       Map0(d)["bbox"] = {3.0, 2.0, 3.0, 4.0};
+     },
      "catalog: map r-light: bbox must be [west, south, east, north] in "
      "degrees"},
     {"bbox with three numbers",
-     [](Docs& d) { Map0(d)["bbox"] = {1.0, 2.0, 3.0}; },
+     [](Docs& d) {
+       Map0(d)["bbox"] = {1.0, 2.0, 3.0};
+     },
      "catalog: map r-light: bbox must be [west, south, east, north] in "
      "degrees"},
     {"bbox beyond the pole",
-     [](Docs& d) { Map0(d)["bbox"] = {1.0, 2.0, 3.0, 90.5}; },
+     [](Docs& d) {
+       Map0(d)["bbox"] = {1.0, 2.0, 3.0, 90.5};
+     },
      "catalog: map r-light: bbox must be [west, south, east, north] in "
      "degrees"},
     {"unknown kind", [](Docs& d) { Map0(d)["kind"] = "satellite"; },
@@ -329,19 +390,36 @@ const BrokenCase kBroken[] = {
      [](Docs& d) { d.content["maps"][2].erase("attribution"); },
      "catalog: map r-terrain: a terrain map needs its attribution"},
     // Bundles.
-    {"bundle id equals a map id", [](Docs& d) { B0(d)["id"] = "r"; },
+    {"bundle id equals a map id",
+     [](Docs& d) {
+       B0(d)["id"] = "r";
+     },
      "catalog: duplicate or empty bundle id \"r\""},
-    {"bundle without packs", [](Docs& d) { B0(d)["packs"] = json::Value::array(); },
+    {"bundle without packs",
+     [](Docs& d) {
+       B0(d)["packs"] = json::Value::array();
+     },
      "catalog: bundle b1: missing name or packs"},
-    {"bundle lists a model", [](Docs& d) { B0(d)["packs"] = {"p1", "m1"}; },
+    {"bundle lists a model",
+     [](Docs& d) {
+       B0(d)["packs"] = {"p1", "m1"};
+     },
      "catalog: bundle b1: unknown or repeated pack \"m1\""},
-    {"bundle lists a map", [](Docs& d) { B0(d)["packs"] = {"r"}; },
+    {"bundle lists a map",
+     [](Docs& d) {
+       B0(d)["packs"] = {"r"};
+     },
      "catalog: bundle b1: unknown or repeated pack \"r\""},
     {"bundle repeats a pack",
-     [](Docs& d) { B0(d)["packs"] = {"p1", "p2", "p1"}; },
+     [](Docs& d) {
+       B0(d)["packs"] = {"p1", "p2", "p1"};
+     },
      "catalog: bundle b1: unknown or repeated pack \"p1\""},
     // Decoding.
-    {"size as text", [](Docs& d) { P0(d)["size"] = "10"; },
+    {"size as text",
+     [](Docs& d) {
+       P0(d)["size"] = "10";
+     },
      "catalog: content: json: cannot unmarshal string into field packs.size "
      "of type int64"},
     {"models not an object", [](Docs& d) { d.models = json::Value::array(); },
@@ -366,7 +444,7 @@ TEST(ParseTest, SyntaxErrorsNameTheDocument) {
 
 TEST(ParseTest, FirstProblemWins) {
   Docs d = Valid();
-  M0(d)["role"] = "bad";       // models are checked before packs
+  M0(d)["role"] = "bad";  // models are checked before packs
   P0(d)["sha256"] = "bad";
   Result<Catalog> c = ParseDocs(d);
   ASSERT_FALSE(c.ok());
@@ -378,12 +456,23 @@ TEST(BlockedFamilyTest, MatchesFamiliesAnywhereIgnoringCase) {
     const char* text;
     bool blocked;
   } cases[] = {
-      {"llama3.2:3b", true},     {"TinyLlama", true},  {"codegemma", true},
-      {"Qwen2.5", true},         {"deepseek-r1", true}, {"x-yi-6b", true},
-      {"yi", true},              {"glm4", true},       {"baichuan2", true},
-      {"internlm2", true},       {"minicpm-v", true},  {"kimi-k2", true},
-      {"moonshot", true},        {"granite4.2:3b", false},
-      {"phi4-mini", false},      {"yield-3b", false},  {"mistral-large-4", false},
+      {"llama3.2:3b", true},
+      {"TinyLlama", true},
+      {"codegemma", true},
+      {"Qwen2.5", true},
+      {"deepseek-r1", true},
+      {"x-yi-6b", true},
+      {"yi", true},
+      {"glm4", true},
+      {"baichuan2", true},
+      {"internlm2", true},
+      {"minicpm-v", true},
+      {"kimi-k2", true},
+      {"moonshot", true},
+      {"granite4.2:3b", false},
+      {"phi4-mini", false},
+      {"yield-3b", false},
+      {"mistral-large-4", false},
       {"", false},
   };
   for (const Case& c : cases) {
