@@ -59,20 +59,25 @@ TEST(WeatherTest, FieldRules) {
     Packet p = MustParse(std::string("N0CALL>APRS:") + c.info);
     ASSERT_TRUE(p.wx.has_value());
     const Weather& w = *p.wx;
-    auto near = [](const std::optional<double>& got,
+    auto near = [](const char* name, const std::optional<double>& got,
                    const std::optional<double>& want) {
+      SCOPED_TRACE(name);
       ASSERT_EQ(got.has_value(), want.has_value());
-      if (want) EXPECT_NEAR(*got, *want, 1e-9);
+      if (want) {
+        EXPECT_NEAR(*got, *want, 1e-9);
+      }
     };
-    near(w.wind_dir, c.want.wind_dir);
-    near(w.wind_speed, c.want.wind_speed);
-    near(w.wind_gust, c.want.wind_gust);
-    near(w.temp_c, c.want.temp_c);
-    near(w.rain_1h, c.want.rain_1h);
-    near(w.rain_24h, c.want.rain_24h);
-    near(w.rain_mid, c.want.rain_mid);
-    near(w.humidity, c.want.humidity);
-    near(w.pressure_hp, c.want.pressure_hp);
+#define BRM_NEAR(m) near(#m, w.m, c.want.m)
+    BRM_NEAR(wind_dir);
+    BRM_NEAR(wind_speed);
+    BRM_NEAR(wind_gust);
+    BRM_NEAR(temp_c);
+    BRM_NEAR(rain_1h);
+    BRM_NEAR(rain_24h);
+    BRM_NEAR(rain_mid);
+    BRM_NEAR(humidity);
+    BRM_NEAR(pressure_hp);
+#undef BRM_NEAR
     EXPECT_EQ(p.comment, c.comment);
   }
 }
