@@ -85,14 +85,19 @@ struct Dial {
 // socket is never opened, the next address (if any) is offered, and when
 // none is left the request fails with an error that wraps the last
 // refusal (`Get "http://x/": <the filter's error>`), so a filter that
-// returns a sentinel is recognised by Is().
+// returns a sentinel is recognised by Is(). The filter runs on the thread
+// of the request, and may run for several requests at once.
 using AddressFilter = std::function<Result<void>(const Dial& dial)>;
 
 // Filters for the common rules.
-// Loopback addresses only (the local model server).
+// Loopback addresses only (the local model server): others are refused with
+// "http: refusing to dial <ip:port>: not a loopback address".
 AddressFilter LoopbackOnly();
-// Only the first address that is global unicast and neither private,
-// loopback nor link-local; every other address is refused.
+// Only the first address that is global unicast and outside the private
+// ranges (10/8, 172.16/12, 192.168/16, fc00::/7); a non-public address is
+// refused with "refusing to dial <host>: it resolves to no public address"
+// (the error returned when no address is public), and every address after
+// the first allowed one is refused as well.
 AddressFilter FirstPublicOnly();
 
 // Sends requests for host:port to another address (tests; a fake server).
@@ -123,6 +128,8 @@ struct ClientOptions {
 
 struct Request {
   std::string method = "GET";
+  // Parsed with ParseURL (its error is returned unchanged). User
+  // information in the URL is never sent; the fragment is dropped.
   std::string url;
   Headers headers;
   // An in-memory body (sent with Content-Length, also when empty for a
@@ -159,7 +166,7 @@ struct StreamHandler {
   // the transfer at once and is what Stream() returns. May be null.
   std::function<Result<void>(const Response& head)> on_head;
   // Called for every chunk of the body, in order. An error stops the
-  // transfer and is what Stream() returns.
+  // transfer and is what Stream() returns. May be null (body discarded).
   std::function<Result<void>(std::string_view chunk)> on_data;
 };
 

@@ -282,7 +282,8 @@ TEST_F(ClientTest, CancelMidBodyReturnsPromptlyWithTheCause) {
     got.append(chunk);
     if (!canceller.joinable()) {
       canceller = std::thread([&, cancel = &cancel] {
-        std::this_thread::sleep_for(Ms(100));
+        // Past curl's own early timers, so only the wake-up can end the wait.
+        std::this_thread::sleep_for(Ms(300));
         cancelled_at = std::chrono::steady_clock::now();
         (*cancel)(cause);
       });
@@ -318,7 +319,9 @@ TEST_F(ClientTest, ProxyEnvironmentIsIgnored) {
   for (const char* v : vars) setenv(v, proxy.c_str(), 1);
   unsetenv("NO_PROXY");
   unsetenv("no_proxy");
-  Client c;
+  ClientOptions o;
+  o.timeouts.response_header = Ms(2000);  // fail, not hang, at a dead proxy
+  Client c(o);
   auto r = c.Get(Context::Background(), srv_.URL("/target"));
   for (const char* v : vars) unsetenv(v);
   ASSERT_TRUE(r.ok()) << r.error().text();

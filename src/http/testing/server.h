@@ -1,6 +1,7 @@
 // Local servers for tests: a cpp-httplib server (plain or TLS) on an
-// ephemeral port of 127.0.0.1 running in a thread of its own, and a silent
-// TCP server that accepts connections and never answers (for time-outs).
+// ephemeral port of 127.0.0.1 running in a thread of its own, a silent TCP
+// server that accepts connections and never answers (for time-outs), and a
+// raw server that answers with fixed bytes.
 //
 //   TestServer srv;                      // or TestServer srv(certs);
 //   srv.server().Get("/x", [](const httplib::Request&, httplib::Response& r) {
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,33 @@ class SilentServer {
   int wake_[2] = {-1, -1};
   std::atomic<int> accepted_{0};
   std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Answers every connection with fixed bytes: reads the request head (up to
+// the blank line), writes response exactly as given and closes. For answers
+// that a real server would not send: odd status lines, informational
+// answers, folded or oversized headers.
+class RawServer {
+ public:
+  explicit RawServer(std::string response);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path.
+  std::string URL(const std::string& path = "/") const;
+  // The head of the last request received.
+  std::string last_request() const;
+
+ private:
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex mu_;
+  std::string last_request_;
   std::thread thread_;
 };
 
