@@ -1,0 +1,41 @@
+#include "satpass/http_orbit_client.h"
+
+namespace brm::satpass {
+
+namespace {
+
+// Ends the transfer once the cap is reached; never seen by callers.
+const Error kErrCapReached = Error::Sentinel("satpass: body cap reached");
+
+}  // namespace
+
+Result<OrbitReply> HttpOrbitClient::Get(const Context& ctx,
+                                        const std::string& url,
+                                        size_t max_body) const {
+  http::Request request;
+  request.url = url;
+  OrbitReply reply;
+  bool answered = false;
+  http::StreamHandler handler;
+  handler.on_head = [&](const http::Response& head) -> Result<void> {
+    answered = true;
+    reply.status = head.status;
+    return Ok();
+  };
+  handler.on_data = [&](std::string_view chunk) -> Result<void> {
+    const size_t room = max_body - reply.body.size();
+    if (chunk.size() > room) {
+      reply.body.append(chunk.substr(0, room));
+      return kErrCapReached;
+    }
+    reply.body.append(chunk);
+    return Ok();
+  };
+  auto done = client_->Stream(ctx, request, handler);
+  if (done.ok() || done.error().Is(kErrCapReached)) return reply;
+  if (!answered) return done.error();
+  reply.body_error = done.error();
+  return reply;
+}
+
+}  // namespace brm::satpass
