@@ -264,8 +264,6 @@ void OnSignal(int sig) {
   unsigned char b = static_cast<unsigned char>(sig);
   ssize_t n = write(g_signal_pipe[1], &b, 1);
   (void)n;
-  // The next signal of this kind takes the default action.
-  signal(sig, SIG_DFL);
 }
 
 }  // namespace
@@ -283,13 +281,14 @@ Context SignalContext() {
       sigaction(SIGTERM, &sa, nullptr);
       std::thread([shared_cancel] {
         unsigned char b = 0;
+        // Every signal ends the context; the first one decides the cause and
+        // later ones change nothing (the running command decides how to stop).
         while (true) {
           ssize_t n = read(g_signal_pipe[0], &b, 1);
-          if (n == 1) break;
           if (n < 0 && errno == EINTR) continue;
-          return;
+          if (n != 1) return;
+          (*shared_cancel)(Error(b == SIGINT ? "interrupt" : "terminated"));
         }
-        (*shared_cancel)(Error(b == SIGINT ? "interrupt" : "terminated"));
       }).detach();
     }
     return new Context(ctx);

@@ -120,8 +120,8 @@ std::pair<Context, Canceler> WithTimeout(const Context& parent,
 Result<void> SleepFor(const Context& ctx, std::chrono::nanoseconds d);
 
 // The program's root context: ends on the first SIGINT or SIGTERM (with the
-// cause "interrupt" or "terminated"); a second signal then ends the process
-// as the default action does. Installs the handlers on first call.
+// cause "interrupt" or "terminated"). Later signals are caught the same way
+// and do not end the process. Installs the handlers on first call.
 Context SignalContext();
 
 }  // namespace brm

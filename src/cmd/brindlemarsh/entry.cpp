@@ -1,0 +1,86 @@
+#include "cmd/brindlemarsh/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "cmd/brindlemarsh/commands.h"
+#include "cmd/brindlemarsh/flags.h"
+#include "config/dataroot.h"
+
+namespace brm::cli {
+
+namespace {
+
+void WriteErr(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void PrintVersion() {
+  std::printf("%s %s\n", kProgram, kVersion);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+  FlagSet global(kProgram, WriteErr);
+  std::string* data = global.String("data", "", "data folder");
+  bool* version = global.Bool("version", false, "print the version");
+  global.SetUsage([] { WriteErr(UsageText()); });
+  switch (global.Parse(args)) {
+    case FlagSet::Outcome::kHelp:
+      return 0;
+    case FlagSet::Outcome::kError:
+      return 2;
+    case FlagSet::Outcome::kOk:
+      break;
+  }
+  if (*version) {
+    PrintVersion();
+    return 0;
+  }
+  const std::vector<std::string>& rest = global.Args();
+  if (rest.empty()) {
+    WriteErr(UsageText());
+    return 2;
+  }
+  std::string root = config::DataRoot(*data);
+  if (auto r = config::Prepare(root); !r.ok()) {
+    WriteErr(Sprintf("%s: %s\n", kProgram, r.error().text()));
+    return 1;
+  }
+  Context ctx = SignalContext();
+  const std::string& word = rest[0];
+  std::vector<std::string> command_args(rest.begin() + 1, rest.end());
+  if (word == "version") {
+    PrintVersion();
+    return 0;
+  }
+  if (word == "help" || word == "-h" || word == "--help") {
+    WriteErr(UsageText());
+    return 0;
+  }
+  const auto& commands = Commands();
+  auto it = commands.find(word);
+  if (it == commands.end()) {
+    WriteErr(Sprintf("unknown command %q\n\n", word));
+    WriteErr(UsageText());
+    return 2;
+  }
+  auto result = it->second(ctx, root, command_args);
+  std::fflush(stdout);
+  if (!result.ok()) {
+    WriteErr(Sprintf("%s: %s\n", kProgram, result.error().text()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brm::cli
