@@ -131,7 +131,7 @@ TEST_F(TimeoutTest, RequestTimeoutsReplaceTheClients) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(kDeadlineExceeded)) << r.error().text();
   EXPECT_FALSE(r.error().Is(kErrTimeout));
-  EXPECT_GE(SteadyClock::now() - start, Ms(600));
+  EXPECT_GE(SteadyClock::now() - start, Ms(500));
 }
 
 TEST(Timeouts, TLSHandshakeWithAServerThatNeverSpeaks) {

@@ -313,6 +313,7 @@ size_t HeaderLine(char* buffer, size_t size, size_t nitems, void* userdata) {
         t->Fail(ok.error(), true);
         return 0;
       }
+      t->last_data_at = Clock::now();
     }
     return n;
   }
@@ -346,6 +347,8 @@ size_t WriteBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
     t->Fail(ok.error(), true);
     return CURL_WRITEFUNC_ERROR;
   }
+  // Time the caller spends with a chunk is no pause of the server's.
+  t->last_data_at = Clock::now();
   return n;
 }
 
