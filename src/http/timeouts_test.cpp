@@ -118,6 +118,23 @@ TEST_F(TimeoutTest, IdleTimerRestartsWithEachChunk) {
   EXPECT_EQ(r->body, "xxxxxxxx");
 }
 
+TEST_F(TimeoutTest, SlowCallerIsNoIdleServer) {
+  ClientOptions o;
+  o.timeouts = All(Ms(300));
+  std::string got;
+  StreamHandler h;
+  h.on_data = [&](std::string_view chunk) -> Result<void> {
+    if (got.empty()) std::this_thread::sleep_for(Ms(500));
+    got.append(chunk);
+    return Ok();
+  };
+  Request req;
+  req.url = srv_.URL("/trickle");
+  auto r = Client(o).Stream(Context::Background(), req, h);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(got, "xxxxxxxx");
+}
+
 TEST_F(TimeoutTest, RequestTimeoutsReplaceTheClients) {
   ClientOptions o;
   o.timeouts = All(Ms(200));
