@@ -1,9 +1,19 @@
 #include "cmd/brindlemarsh/commands.h"
 
+#include "cmd/brindlemarsh/books.h"
+#include "cmd/brindlemarsh/maps.h"
+
 namespace brm::cli {
 
 const std::map<std::string, CommandFn>& Commands() {
-  static const auto* table = new std::map<std::string, CommandFn>{};
+  static const auto* table = new std::map<std::string, CommandFn>{
+      {"info", [](const Context&, const std::string&,
+                  const std::vector<std::string>& args) { return Info(args); }},
+      {"maps", [](const Context&, const std::string& data,
+                  const std::vector<std::string>&) { return MapsCmd(data); }},
+      {"packs", [](const Context&, const std::string& data,
+                   const std::vector<std::string>&) { return Packs(data); }},
+  };
   return *table;
 }
 

@@ -1,0 +1,168 @@
+#include "cmd/brindlemarsh/maps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/random.h"
+#include "base/strings.h"
+#include "cmd/brindlemarsh/term.h"
+#include "pmtiles/pmtiles.h"
+#include "server/mapname.h"
+
+namespace brm::cli {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The extension as the commands take it: from the last "." after the last
+// "/" or "\".
+std::string Extension(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return "";
+  return path.substr(dot);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool IsMapFile(const std::string& path) {
+  return EqualFoldAscii(Extension(path), ".pmtiles");
+}
+
+void ListMaps(std::string& out, const std::vector<catalog::MapPack>& maps,
+              const std::string& map_dir) {
+  if (maps.empty()) {
+    out +=
+        "No maps in the catalogue yet. Add your own with: brindlemarsh add "
+        "FILE.pmtiles\n";
+    return;
+  }
+  std::vector<std::string> attributions;
+  bool first = true;
+  std::string group;
+  for (const catalog::MapPack& m : catalog::OrderMaps(maps)) {
+    if (first || m.group != group) {
+      if (!first) out += "\n";
+      out += m.group + "\n";
+      group = m.group;
+      first = false;
+    }
+    bool on_disk = Exists(map_dir + "/" + m.file);
+    out += Sprintf("  %-24s %9s  %-10s  %s%s\n", m.id, Human(m.size), m.kind,
+                   m.name, on_disk ? "  [on disk]" : "");
+    if (!m.attribution.empty() &&
+        std::find(attributions.begin(), attributions.end(), m.attribution) ==
+            attributions.end()) {
+      attributions.push_back(m.attribution);
+    }
+  }
+  out += Sprintf("\nDownload one with: brindlemarsh fetch <id>. Map data %s.\n",
+                 Join(attributions, "; "));
+}
+
+Result<void> MapsCmd(const std::string& data) {
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
+  std::string out;
+  ListMaps(out, cat.maps, data + "/maps");
+  Out(out);
+  return Ok();
+}
+
+Result<void> CopyFile(const std::string& source, const std::string& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error::PathError("open", source, errno);
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  std::string tmp = dir + "/.adding-" + RandomHex(8) + ".part";
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int saved = errno;
+    ::close(in);
+    return Error::PathError("open", tmp, saved);
+  }
+  auto finish = [&](std::optional<Error> err) -> Result<void> {
+    ::close(in);
+    if (out >= 0) ::close(out);
+    ::unlink(tmp.c_str());  // nothing once the rename moved it
+    if (err) return *err;
+    return Ok();
+  };
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return finish(Error::PathError("read", source, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return finish(Error::PathError("write", tmp, errno));
+      }
+      done += w;
+    }
+  }
+  if (::fsync(out) != 0) return finish(Error::PathError("sync", tmp, errno));
+  int rc = ::close(out);
+  out = -1;
+  if (rc != 0) return finish(Error::PathError("close", tmp, errno));
+  if (::chmod(tmp.c_str(), 0644) != 0)
+    return finish(Error::PathError("chmod", tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return finish(Error::PathError("rename", tmp, errno));
+  }
+  return finish(std::nullopt);
+}
+
+Result<void> AddMap(const config::Config& cfg, const std::string& path) {
+  std::string base = BaseName(path);
+  std::string name = base.substr(0, base.size() - Extension(path).size());
+  if (!server::ValidMapName(name)) {
+    return Errorf(
+        "%s: rename the file first; a map name uses letters, digits, dots, "
+        "dashes and "
+        "underscores (and is not \"assets\")",
+        path);
+  }
+  BRM_ASSIGN_OR_RETURN(auto reader, pmtiles::Open(path));
+  pmtiles::Header h = reader->header();
+  (void)reader->Close();
+  reader.reset();
+  if (h.TileType != 1) {
+    return Errorf(
+        "%s: holds raster tiles (type %d); Brindlemarsh shows vector (MVT) "
+        "maps",
+        path, h.TileType);
+  }
+  std::string dir = cfg.MapDir();
+  BRM_RETURN_IF_ERROR(MakeDirs(dir, 0755));
+  std::string target = dir + "/" + name + ".pmtiles";
+  bool existed = Exists(target);
+  BRM_RETURN_IF_ERROR(CopyFile(path, target));
+  Out(
+      Sprintf("%s map %q (zoom %d-%d, %.4f,%.4f to %.4f,%.4f). It shows on the "
+              "Maps page now.\n",
+              existed ? "Replaced" : "Added", name, h.MinZoom, h.MaxZoom,
+              h.MinLon, h.MinLat, h.MaxLon, h.MaxLat));
+  return Ok();
+}
+
+}  // namespace brm::cli

@@ -1,0 +1,25 @@
+// What the terminal commands print: text from books, archives and files is
+// stripped of control characters first, so a title cannot send escape
+// sequences to the user's terminal.
+#ifndef BRM_CMD_BRINDLEMARSH_TERM_H_
+#define BRM_CMD_BRINDLEMARSH_TERM_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace brm::cli {
+
+// s without C0 and C1 control characters and DEL; with keep_lines, line
+// feeds and tabs stay. Invalid UTF-8 becomes U+FFFD.
+std::string Printable(std::string_view s, bool keep_lines = false);
+
+// Writes s to standard output as it is (the command's own text).
+void Out(std::string_view s);
+
+// "%d B" below 1024, else "%.1f %cB" in powers of 1024.
+std::string Human(int64_t n);
+
+}  // namespace brm::cli
+
+#endif  // BRM_CMD_BRINDLEMARSH_TERM_H_
