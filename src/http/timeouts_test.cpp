@@ -52,6 +52,19 @@ class TimeoutTest : public ::testing::Test {
             return true;
           });
     });
+    s.Get("/pause", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/plain", [](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+              sink.write("a", 1);
+            } else {
+              std::this_thread::sleep_for(Ms(600));
+              sink.write("b", 1);
+              sink.done();
+            }
+            return true;
+          });
+    });
     srv_.Start();
   }
   void TearDown() override {
@@ -119,8 +132,10 @@ TEST_F(TimeoutTest, IdleTimerRestartsWithEachChunk) {
 }
 
 TEST_F(TimeoutTest, SlowCallerIsNoIdleServer) {
+  // The server pauses 600 ms, of which the caller spends 500 ms with the
+  // first chunk: the client waits only 100 ms of its 400 ms limit.
   ClientOptions o;
-  o.timeouts = All(Ms(300));
+  o.timeouts = All(Ms(400));
   std::string got;
   StreamHandler h;
   h.on_data = [&](std::string_view chunk) -> Result<void> {
@@ -129,10 +144,10 @@ TEST_F(TimeoutTest, SlowCallerIsNoIdleServer) {
     return Ok();
   };
   Request req;
-  req.url = srv_.URL("/trickle");
+  req.url = srv_.URL("/pause");
   auto r = Client(o).Stream(Context::Background(), req, h);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(got, "xxxxxxxx");
+  EXPECT_EQ(got, "ab");
 }
 
 TEST_F(TimeoutTest, RequestTimeoutsReplaceTheClients) {
