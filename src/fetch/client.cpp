@@ -1,0 +1,153 @@
+#include "fetch/client.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+
+namespace brm::fetch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stops a streamed transfer at a redirect's headers; never leaves this file.
+const Error kErrRedirect = Error::Sentinel("fetch: redirect");
+
+// A redirect is followed only when it says where to.
+bool IsRedirect(const http::Response& r) {
+  switch (r.status) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return r.headers.Has("Location");
+    default:
+      return false;
+  }
+}
+
+// "Get", "Post": the operation word of a failed request's error.
+std::string Op(const std::string& method) {
+  std::string m = method.empty() ? "GET" : method;
+  return m.substr(0, 1) + AsciiLower(m.substr(1));
+}
+
+// Credentials go no further than the host they were given for and its
+// subdomains.
+bool SameDomain(const std::string& dst, const std::string& src) {
+  if (dst == src) return true;
+  return dst.size() > src.size() + 1 && dst.ends_with(src) &&
+         dst[dst.size() - src.size() - 1] == '.';
+}
+
+}  // namespace
+
+http::ClientOptions TransportOptions() {
+  http::ClientOptions o;
+  o.timeouts.connect = 30s;
+  o.timeouts.tls_handshake = 30s;
+  o.timeouts.response_header = 60s;
+  o.https_only = true;
+  return o;
+}
+
+std::shared_ptr<const http::Client> Transport() {
+  static const std::shared_ptr<const http::Client> transport =
+      std::make_shared<const http::Client>(TransportOptions());
+  return transport;
+}
+
+Client::Client(Allowlist allowlist)
+    : Client(std::move(allowlist), Transport()) {}
+
+Client::Client(Allowlist allowlist,
+               std::shared_ptr<const http::Client> transport)
+    : allowlist_(std::move(allowlist)), transport_(std::move(transport)) {}
+
+Result<http::Response> Client::Follow(const http::Request& request,
+                                      const Hop& hop) const {
+  BRM_ASSIGN_OR_RETURN(URL current, ParseURL(request.url));
+  BRM_RETURN_IF_ERROR(allowlist_.check(current, false));
+  http::Request req = request;
+  const std::string op = Op(request.method);
+  for (int made = 1;; ++made) {
+    BRM_ASSIGN_OR_RETURN(http::Response resp, hop(req));
+    if (!IsRedirect(resp)) return resp;
+
+    std::string loc = resp.headers.Value("Location");
+    Result<URL> next = current.Parse(loc);
+    if (!next.ok()) {
+      return Errorf("%s %q: failed to parse Location header %q: %w", op,
+                    current.String(), loc, next.error());
+    }
+    if (auto refused = allowlist_.check(*next, true); !refused.ok()) {
+      return Errorf("%s %q: %w", op, loc, refused.error());
+    }
+    if (made >= kMaxRedirects + 1) {
+      return Errorf("%s %q: %s", op, loc, "fetch: too many redirects");
+    }
+
+    if (resp.status == 301 || resp.status == 302 || resp.status == 303) {
+      // As browsers do: the next request is a GET without the body.
+      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+      req.body.clear();
+      req.body_file.clear();
+      req.headers.Del("Content-Type");
+      req.headers.Del("Content-Length");
+    }
+    if (!SameDomain(next->Hostname(), current.Hostname())) {
+      for (const char* name :
+           {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) {
+        req.headers.Del(name);
+      }
+    }
+    current = *std::move(next);
+    req.url = current.String();
+  }
+}
+
+Result<http::Response> Client::Do(const Context& ctx,
+                                  const http::Request& request,
+                                  int64_t max_body) const {
+  return Follow(request, [&](const http::Request& req) {
+    return transport_->Do(ctx, req, max_body);
+  });
+}
+
+Result<http::Response> Client::Stream(
+    const Context& ctx, const http::Request& request,
+    const http::StreamHandler& handler) const {
+  return Follow(
+      request, [&](const http::Request& req) -> Result<http::Response> {
+        std::optional<http::Response> redirect;
+        http::StreamHandler hop_handler;
+        hop_handler.on_head = [&](const http::Response& head) -> Result<void> {
+          if (IsRedirect(head)) {
+            // Its body is of no use; the connection is not reused anyway.
+            redirect = head;
+            return kErrRedirect;
+          }
+          if (handler.on_head) return handler.on_head(head);
+          return Ok();
+        };
+        hop_handler.on_data = handler.on_data;
+        if (!hop_handler.on_data) {
+          hop_handler.on_data = [](std::string_view) { return Ok(); };
+        }
+        Result<http::Response> r = transport_->Stream(ctx, req, hop_handler);
+        if (!r.ok() && redirect && r.error() == kErrRedirect) return *redirect;
+        return r;
+      });
+}
+
+Result<http::Response> Client::Get(const Context& ctx, const std::string& url,
+                                   int64_t max_body) const {
+  http::Request req;
+  req.url = url;
+  return Do(ctx, req, max_body);
+}
+
+}  // namespace brm::fetch

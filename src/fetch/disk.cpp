@@ -1,0 +1,101 @@
+#include "fetch/disk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/format.h"
+
+namespace brm::fetch {
+
+Result<void> CheckFileName(const std::string& name) {
+  // A name from a catalogue or the model hub must stay inside its folder.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return Errorf("fetch: bad file name %q", name);
+  }
+  return Ok();
+}
+
+Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return Error::PathError("open", path, errno);
+  return File(path, fd);
+}
+
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<size_t> File::Read(char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Error::PathError("read", path_, errno);
+  }
+}
+
+Result<void> File::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::PathError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Result<void> File::Empty() {
+  if (::ftruncate(fd_, 0) != 0) {
+    return Error::PathError("truncate", path_, errno);
+  }
+  if (::lseek(fd_, 0, SEEK_SET) < 0) {
+    return Error::PathError("seek", path_, errno);
+  }
+  return Ok();
+}
+
+Result<void> File::Sync() {
+  if (::fsync(fd_) != 0) return Error::PathError("sync", path_, errno);
+  return Ok();
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+Result<void> Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error::PathError("rename", from + " " + to, errno);
+  }
+  return Ok();
+}
+
+void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace brm::fetch

@@ -1,0 +1,59 @@
+// The file side of downloads: the file-name rule and a small owner of an
+// open file whose failures read as the platform's file errors
+// ("write <path>: no space left on device"). Internal to the module; a File
+// belongs to one task.
+#ifndef BRM_FETCH_DISK_H_
+#define BRM_FETCH_DISK_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brm::fetch {
+
+// "fetch: bad file name %q" unless name is a plain file name: not empty,
+// no folder part, not "." or "..", no NUL byte.
+Result<void> CheckFileName(const std::string& name);
+
+class File {
+ public:
+  // flags as for open(2); mode applies when the file is created.
+  static Result<File> Open(const std::string& path, int flags,
+                           mode_t mode = 0644);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  const std::string& path() const { return path_; }
+  // Up to size bytes into buf; 0 at the end of the file.
+  Result<size_t> Read(char* buf, size_t size);
+  // All of data.
+  Result<void> Write(std::string_view data);
+  // Empties the file and moves to its start.
+  Result<void> Empty();
+  Result<void> Sync();
+  void Close();
+
+ private:
+  File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+// folder/name, without doubling a slash; name alone for an empty folder.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The platform's rename, with its error as "rename <old> <new>: <reason>".
+Result<void> Rename(const std::string& from, const std::string& to);
+// Deletes path; a failure is of no use to the caller and is dropped.
+void RemoveQuietly(const std::string& path);
+
+}  // namespace brm::fetch
+
+#endif  // BRM_FETCH_DISK_H_

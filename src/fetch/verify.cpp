@@ -1,0 +1,51 @@
+// Checking a file on disk against its pack, and installing a file that an
+// embedding host downloaded.
+#include <fcntl.h>
+
+#include <memory>
+
+#include "base/format.h"
+#include "fetch/disk.h"
+#include "fetch/download.h"
+#include "fetch/sha256.h"
+
+namespace brm::fetch {
+
+namespace {
+constexpr size_t kReadBuffer = 1 << 20;
+}  // namespace
+
+Result<void> VerifyFile(const std::string& path, const catalog::Pack& pack) {
+  BRM_ASSIGN_OR_RETURN(File f, File::Open(path, O_RDONLY));
+  Sha256 hash;
+  int64_t count = 0;
+  auto buf = std::make_unique<char[]>(kReadBuffer);
+  for (;;) {
+    BRM_ASSIGN_OR_RETURN(size_t n, f.Read(buf.get(), kReadBuffer));
+    if (n == 0) break;
+    hash.Update(std::string_view(buf.get(), n));
+    count += static_cast<int64_t>(n);
+  }
+  if (count != pack.size) {
+    return Errorf("fetch: %s is %d bytes, want %d: %w", path, count, pack.size,
+                  ErrMismatch);
+  }
+  if (hash.Hex() != pack.sha256) {
+    return Errorf("fetch: %s: SHA-256 mismatch: %w", path, ErrMismatch);
+  }
+  return Ok();
+}
+
+Result<std::string> Install(const std::string& path, const std::string& folder,
+                            const catalog::Pack& pack) {
+  BRM_RETURN_IF_ERROR(CheckFileName(pack.file));
+  if (auto verified = VerifyFile(path, pack); !verified.ok()) {
+    RemoveQuietly(path);
+    return Errorf("%w; deleted", verified.error());
+  }
+  std::string final_path = JoinPath(folder, pack.file);
+  BRM_RETURN_IF_ERROR(Rename(path, final_path));
+  return final_path;
+}
+
+}  // namespace brm::fetch
