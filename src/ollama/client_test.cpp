@@ -59,6 +59,7 @@ TEST_F(ClientTest, TagsListsTheInstalledModels) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].content_type, "application/json");
   EXPECT_EQ(reqs[0].body, "");
+  EXPECT_FALSE(reqs[0].has_content_length);
 }
 
 TEST_F(ClientTest, TagsOfAnEmptyServer) {
