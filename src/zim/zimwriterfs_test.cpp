@@ -128,6 +128,7 @@ TEST_F(ZimwriterfsTest, SameEntriesAndBytesAsZimdump) {
     ++codes[raw[at] & 0x0F];
   }
   EXPECT_GT(codes[5], 0);
+  EXPECT_GT(a.header().cluster_count, 2u);
 
   auto list = RunTool({zimdump_, "list", "--details", zim});
   ASSERT_EQ(list.status, 0);

@@ -1,5 +1,12 @@
 // libFuzzer target: opens the input as an archive and reads everything
 // reachable from it. Any crash, leak or sanitizer report is a bug.
+//
+// Build with clang (the target exists only then), best with -DBRM_SANITIZE=ON,
+// and start from the seeds in corpus/: small archives from the test builder
+// (new scheme with Zstandard and a listing, version 5 with xz, extended plain
+// clusters without a title list) and one from the writer.
+//
+//   zim_archive_fuzz -max_total_time=300 corpus-copy/ src/zim/fuzz/corpus
 #include <cstddef>
 #include <cstdint>
 #include <string>
