@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/format.h"
 #include "zim/dirent.h"
@@ -187,13 +188,20 @@ Result<std::shared_ptr<const Cluster>> Archive::GetCluster(
   if (start >= end || end > size_ || end - start > kMaxClusterBytes) {
     return Errorf("zim: cluster %d has bad bounds", number);
   }
-  Buffer span = Buffer::Make(static_cast<size_t>(end - start));
-  BRM_RETURN_IF_ERROR(r_->ReadAt(span.data.get(), span.size, start));
-  auto decoded = Cluster::Decode(std::move(span));
-  if (!decoded.ok()) {
-    return Errorf("zim: cluster %d: %w", number, decoded.error());
+  // A span and its decoded body may each be 256 MiB; running out of memory
+  // for one cluster is that request's failure, not the process's.
+  std::optional<Result<std::shared_ptr<const Cluster>>> decoded;
+  try {
+    Buffer span = Buffer::Make(static_cast<size_t>(end - start));
+    BRM_RETURN_IF_ERROR(r_->ReadAt(span.data.get(), span.size, start));
+    decoded.emplace(Cluster::Decode(std::move(span)));
+  } catch (const std::bad_alloc&) {
+    decoded.emplace(Error("out of memory"));
   }
-  return cache_.Put(number, std::move(decoded).value());
+  if (!decoded->ok()) {
+    return Errorf("zim: cluster %d: %w", number, decoded->error());
+  }
+  return cache_.Put(number, std::move(*decoded).value());
 }
 
 Result<Bytes> Archive::Content(const Entry& e) const {
