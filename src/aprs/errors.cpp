@@ -9,6 +9,6 @@ Error NewInputError(std::string msg) {
   return Error::WithPayload(std::move(text), InputError{std::move(msg)});
 }
 
-const Error kErrNoCallsign = Error::Sentinel("Enter your callsign to send.");
+const Error ErrNoCallsign = Error::Sentinel("Enter your callsign to send.");
 
 }  // namespace brm::aprs

@@ -3,7 +3,7 @@
 // InputError is the refusal of something the user typed: its text is a
 // sentence meant for the user, and the web layer answers it with status 400.
 // It travels as the payload of a brm::Error, so callers find it with
-// err.As<InputError>() anywhere in a wrapped chain. kErrNoCallsign is a
+// err.As<InputError>() anywhere in a wrapped chain. ErrNoCallsign is a
 // sentinel recognised by identity. All values are immutable and thread-safe.
 #ifndef BRM_APRS_ERRORS_H_
 #define BRM_APRS_ERRORS_H_
@@ -27,7 +27,7 @@ inline bool IsInputError(const Error& err) {
 }
 
 // "Enter your callsign to send.": sending was asked for without a callsign.
-extern const Error kErrNoCallsign;
+extern const Error ErrNoCallsign;
 
 }  // namespace brm::aprs
 

@@ -15,7 +15,7 @@ namespace brm::aprs {
 Result<std::string> BuildFrame(const Address& sender,
                                const std::vector<std::string>& path,
                                std::string_view info) {
-  if (sender.call.empty()) return kErrNoCallsign;
+  if (sender.call.empty()) return ErrNoCallsign;
   std::vector<Address> via;
   via.reserve(path.size());
   for (const std::string& entry : path) {

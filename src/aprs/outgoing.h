@@ -3,7 +3,7 @@
 // KISS frame to write to the TNC.
 //
 // Every frame goes to the destination APZBRM-0. BuildFrame refuses an empty
-// callsign with kErrNoCallsign and a bad path entry with an InputError; the
+// callsign with ErrNoCallsign and a bad path entry with an InputError; the
 // checks refuse with InputErrors whose texts are shown to the user.
 //
 // Pure functions; safe on any thread.

@@ -50,7 +50,7 @@ TEST(BuildFrameTest, EscapesFrameBytesInInfo) {
 TEST(BuildFrameTest, Refusals) {
   Result<std::string> r = BuildFrame({"", 0}, {}, "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kErrNoCallsign));
+  EXPECT_TRUE(r.error().Is(ErrNoCallsign));
 
   r = BuildFrame({"N0CALL", 0}, {"WIDE1-1*"}, "x");
   ASSERT_FALSE(r.ok());

@@ -9,8 +9,8 @@ Error NewInputError(std::string msg) {
   return Error::WithPayload(std::move(text), InputError{std::move(msg)});
 }
 
-const Error kErrNoPosition = Error::Sentinel("Set your position first.");
-const Error kErrNoTLE =
+const Error ErrNoPosition = Error::Sentinel("Set your position first.");
+const Error ErrNoTLE =
     Error::Sentinel("Add the satellite's orbit (TLE) first.");
 
 }  // namespace brm::satpass

@@ -4,7 +4,7 @@
 // satellite query): its text is a sentence meant for the user, and the web
 // layer answers it with status 400. It travels as the payload of a
 // brm::Error, so callers find it with err.As<InputError>() anywhere in a
-// wrapped chain. kErrNoPosition and kErrNoTLE are sentinels recognised by
+// wrapped chain. ErrNoPosition and ErrNoTLE are sentinels recognised by
 // identity. All values are immutable and thread-safe.
 #ifndef BRM_SATPASS_ERRORS_H_
 #define BRM_SATPASS_ERRORS_H_
@@ -28,9 +28,9 @@ inline bool IsInputError(const Error& err) {
 }
 
 // "Set your position first.": a pass search without the user's position.
-extern const Error kErrNoPosition;
+extern const Error ErrNoPosition;
 // "Add the satellite's orbit (TLE) first.": a pass search with nothing stored.
-extern const Error kErrNoTLE;
+extern const Error ErrNoTLE;
 
 }  // namespace brm::satpass
 

@@ -155,11 +155,11 @@ Result<std::vector<SatInfo>> Store::SetTLEs(std::string_view text) const {
 
 Result<PassList> Store::Passes(std::string_view query, bool position_set,
                                double lat_deg, double lon_deg) const {
-  if (!position_set) return kErrNoPosition;
+  if (!position_set) return ErrNoPosition;
   BRM_ASSIGN_OR_RETURN(std::vector<TLE> sets, LoadTLEs());
   const TLE* tle = PickTLE(sets, query);
   if (tle == nullptr) {
-    if (sets.empty()) return kErrNoTLE;
+    if (sets.empty()) return ErrNoTLE;
     return NewInputError("No stored orbit matches that satellite.");
   }
   auto sat = NewSatellite(*tle);

@@ -95,10 +95,10 @@ TEST_F(StoreTest, NothingStored) {
   EXPECT_TRUE(list->empty());
   auto no_position = store_.Passes("", false, 0, 0);
   ASSERT_FALSE(no_position.ok());
-  EXPECT_TRUE(no_position.error().Is(kErrNoPosition));
+  EXPECT_TRUE(no_position.error().Is(ErrNoPosition));
   auto none = store_.Passes("", true, 51.5, 0);
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().Is(kErrNoTLE));
+  EXPECT_TRUE(none.error().Is(ErrNoTLE));
   EXPECT_EQ(none.error().text(), "Add the satellite's orbit (TLE) first.");
 
   store_.now = [] { return Time::Now(); };
