@@ -1,0 +1,110 @@
+// Small archives for the tests of the index and the library: written with
+// the real ZIM writer into a temporary folder and opened with the reader.
+// Test-only; not thread-safe.
+#ifndef BRM_INDEX_TESTING_ARCHIVES_H_
+#define BRM_INDEX_TESTING_ARCHIVES_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zim/archive.h"
+#include "zim/zimwriter/writer.h"
+
+namespace brm::index::testing {
+
+// A fresh folder under the system's temporary folder, removed by the
+// destructor.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "brm-index-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline zimwriter::Item Page(std::string path, std::string title,
+                            std::string html, std::string mime = "text/html") {
+  zimwriter::Item it;
+  it.ns = 'C';
+  it.path = std::move(path);
+  it.title = std::move(title);
+  it.mime = std::move(mime);
+  it.content = std::move(html);
+  return it;
+}
+
+inline zimwriter::Item Meta(std::string name, std::string value) {
+  zimwriter::Item it;
+  it.ns = 'M';
+  it.path = std::move(name);
+  it.mime = "text/plain";
+  it.content = std::move(value);
+  return it;
+}
+
+inline zimwriter::Item Redirect(std::string path, std::string title,
+                                std::string to) {
+  zimwriter::Item it;
+  it.ns = 'C';
+  it.path = std::move(path);
+  it.title = std::move(title);
+  it.redirect_to = std::move(to);
+  return it;
+}
+
+inline std::array<uint8_t, 16> Uuid(uint8_t seed) {
+  std::array<uint8_t, 16> u{};
+  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(seed + i);
+  return u;
+}
+
+// Writes the archive to path and opens it; fails the test on error.
+inline std::shared_ptr<zim::Archive> WriteArchive(
+    const std::string& path, const std::vector<zimwriter::Item>& items,
+    zimwriter::Options options = {}) {
+  auto w = zimwriter::Write(path, items, options);
+  if (!w.ok()) {
+    ADD_FAILURE() << "write " << path << ": " << w.error().text();
+    return nullptr;
+  }
+  auto a = zim::Open(path);
+  if (!a.ok()) {
+    ADD_FAILURE() << "open " << path << ": " << a.error().text();
+    return nullptr;
+  }
+  return std::shared_ptr<zim::Archive>(std::move(a).value());
+}
+
+// The entry number of C/<path> (or A/<path> in an old-scheme archive).
+inline uint32_t EntryNumber(const zim::Archive& a, const std::string& path) {
+  auto e = a.Find(a.ContentNamespace(), path);
+  EXPECT_TRUE(e.ok()) << path;
+  return e.ok() ? e->index : ~uint32_t{0};
+}
+
+}  // namespace brm::index::testing
+
+#endif  // BRM_INDEX_TESTING_ARCHIVES_H_
