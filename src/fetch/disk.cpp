@@ -78,6 +78,12 @@ Result<void> File::Empty() {
   return Ok();
 }
 
+void File::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Result<void> File::Sync() {
   if (::fsync(fd_) != 0) return Error::PathError("sync", path_, errno);
   return Ok();

@@ -38,6 +38,10 @@ class File {
   // Empties the file and moves to its start.
   Result<void> Empty();
   Result<void> Sync();
+  // Asks the system to start writing the file's dirty pages to disk without
+  // waiting, so that the Sync() at the end of a large download has little
+  // left to do. Best effort: failures are ignored.
+  void StartWriteback();
   void Close();
 
  private:

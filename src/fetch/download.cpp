@@ -28,6 +28,8 @@ const Error errIdle = Error::Sentinel("no data for a minute");
 const Error kErrLimitReached = Error::Sentinel("fetch: body limit reached");
 
 constexpr size_t kReadBuffer = 1 << 20;
+// How much is written between two requests to start writing back to disk.
+constexpr int64_t kWritebackEvery = 8 << 20;
 
 // A failure of the transfer itself: the text of ErrStopped and the
 // cause's, recognisable as both.
@@ -54,6 +56,11 @@ class counter {
     BRM_RETURN_IF_ERROR(w_.Write(data));
     hash_.Update(data);
     done += static_cast<int64_t>(data.size());
+    unflushed_ += static_cast<int64_t>(data.size());
+    if (unflushed_ >= kWritebackEvery) {
+      w_.StartWriteback();
+      unflushed_ = 0;
+    }
     idle_.Reset();
     if (progress_) {
       Clock::time_point now = Clock::now();
@@ -76,6 +83,7 @@ class counter {
   IdleTimer& idle_;
   const Clock::duration interval_;
   std::optional<Clock::time_point> last_;
+  int64_t unflushed_ = 0;
 };
 
 // Fetches the rest of the file after done bytes into part and hash; returns
