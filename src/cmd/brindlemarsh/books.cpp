@@ -1,20 +1,30 @@
 #include "cmd/brindlemarsh/books.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cmd/brindlemarsh/term.h"
+#include "config/config.h"
+#include "fetch/download.h"
+#include "index/build.h"
+#include "index/path.h"
 #include "zim/archive.h"
 
 namespace brm::cli {
 
 namespace {
+
+Result<void> MakeDirsFor(const std::string& dir) { return MakeDirs(dir, 0755); }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -27,7 +37,175 @@ uint64_t LE(const unsigned char* p, int n) {
   return v;
 }
 
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The "*.zim" files of a folder in name order; a missing folder has none.
+std::vector<std::string> ZimFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zim") == 0 &&
+        name[0] != '.') {
+      names.push_back(dir + "/" + name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Loaded {
+  config::Config cfg;
+  catalog::Catalog cat;
+};
+
+// Settings, then catalogue: the first error is returned as it is.
+Result<Loaded> LoadAll(const std::string& data) {
+  BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
+  return Loaded{std::move(cfg), std::move(cat)};
+}
+
 }  // namespace
+
+std::string FetchProgressLine(int64_t done, int64_t total, double seconds) {
+  double percent =
+      total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total)
+                : 0;
+  double rate = seconds > 0 ? static_cast<double>(done) / seconds
+                            : static_cast<double>(done);
+  return Sprintf("\r  %5.1f%%  %s of %s  %s/s   ", percent, Human(done),
+                 Human(total), Human(static_cast<int64_t>(rate)));
+}
+
+std::string IndexProgressLine(const std::string& name, uint32_t done,
+                              uint32_t total, std::chrono::nanoseconds elapsed,
+                              int* last_percent) {
+  uint64_t t = total == 0 ? 1 : total;
+  int percent = static_cast<int>(uint64_t{done} * 100 / t);
+  if (percent == *last_percent) return "";
+  *last_percent = percent;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+      elapsed + std::chrono::milliseconds(500));
+  return Sprintf("\r%s: %3d%%  %s elapsed   ", name, percent,
+                 FormatDuration(secs));
+}
+
+Result<void> FetchPack(const Context& ctx, const std::string& data,
+                       const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    return Error(
+        "usage: brindlemarsh fetch <id> (see `brindlemarsh packs` and "
+        "`brindlemarsh maps`)");
+  }
+  BRM_ASSIGN_OR_RETURN(Loaded l, LoadAll(data));
+  const std::string& id = args[0];
+  std::optional<catalog::Pack> record;
+  std::optional<catalog::MapPack> map = l.cat.Map(id);
+  std::string folder;
+  if (map) {
+    record = map->Normal().Pack();
+    folder = l.cfg.MapDir();
+  } else if (auto pack = l.cat.Pack(id)) {
+    record = *pack;
+    folder = l.cfg.ZimDir();
+  } else {
+    return Errorf("no pack or map %q in the catalogue", id);
+  }
+  Out(Sprintf("Downloading %s (%s) from %s\n", record->name,
+              Human(record->size), record->url));
+  std::fflush(stdout);
+  auto start = std::chrono::steady_clock::now();
+  auto progress = [start](int64_t done, int64_t total) {
+    std::chrono::duration<double> secs =
+        std::chrono::steady_clock::now() - start;
+    Out(FetchProgressLine(done, total, secs.count()));
+    std::fflush(stdout);
+  };
+  auto path = fetch::Download(ctx, l.cat.mirrors, folder, progress, *record);
+  Out("\n");
+  if (!path.ok()) return path.error();
+  if (map) {
+    Out(
+        Sprintf("Verified SHA-256 %s\nSaved %s\nIt shows on the Maps page now. "
+                "Map data %s.\n",
+                record->sha256, *path, map->Normal().attribution));
+  } else {
+    Out(
+        Sprintf("Verified SHA-256 %s\nSaved %s\nNext: brindlemarsh index %s, "
+                "then restart the "
+                "server.\n",
+                record->sha256, *path, *path));
+  }
+  return Ok();
+}
+
+Result<void> BuildIndex(const Context& ctx, const std::string& data,
+                        const std::vector<std::string>& args) {
+  BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
+  std::vector<std::string> files;
+  if (args.size() == 1 && args[0] == "--all") {
+    files = ZimFiles(cfg.ZimDir());
+  } else if (args.empty()) {
+    return Error("usage: brindlemarsh index --all | FILE...");
+  } else {
+    files = args;
+  }
+  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.IndexDir()));
+  for (const std::string& file : files) {
+    BRM_ASSIGN_OR_RETURN(auto archive, zim::Open(file));
+    std::string path = index::Path(cfg.IndexDir(), *archive);
+    std::string name = BaseName(file);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      Out(Sprintf("%s: already indexed\n", Printable(name)));
+      (void)archive->Close();
+      continue;
+    }
+    auto start = std::chrono::steady_clock::now();
+    int last = -1;
+    auto progress = [&](uint32_t done, uint32_t total) {
+      std::string line =
+          IndexProgressLine(Printable(name), done, total,
+                            std::chrono::steady_clock::now() - start, &last);
+      if (!line.empty()) {
+        Out(line);
+        std::fflush(stdout);
+      }
+    };
+    auto built = index::Build(ctx, *archive, path, progress);
+    (void)archive->Close();
+    Out("\n");
+    if (!built.ok()) return built.error();
+  }
+  return Ok();
+}
+
+Result<void> Verify(const std::vector<std::string>& args) {
+  if (args.size() != 1) return Error("usage: brindlemarsh verify FILE");
+  const std::string& path = args[0];
+  BRM_ASSIGN_OR_RETURN(auto archive, zim::Open(path));
+  Out("Checking the ZIM's internal MD5\xE2\x80\xA6\n");
+  std::fflush(stdout);
+  auto md5 = archive->Verify();
+  (void)archive->Close();
+  if (!md5.ok()) return md5.error();
+  Out("MD5 ok.\n");
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
+  for (const catalog::Pack& p : cat.packs) {
+    if (p.file != BaseName(path)) continue;
+    Out("Checking the catalogue SHA-256\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    BRM_RETURN_IF_ERROR(fetch::VerifyFile(path, p));
+    Out("SHA-256 ok.\n");
+  }
+  return Ok();
+}
 
 Result<void> Packs(const std::string& data) {
   BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());

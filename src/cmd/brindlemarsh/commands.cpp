@@ -7,6 +7,11 @@ namespace brm::cli {
 
 const std::map<std::string, CommandFn>& Commands() {
   static const auto* table = new std::map<std::string, CommandFn>{
+      {"fetch", FetchPack},
+      {"index", BuildIndex},
+      {"verify",
+       [](const Context&, const std::string&,
+          const std::vector<std::string>& args) { return Verify(args); }},
       {"info", [](const Context&, const std::string&,
                   const std::vector<std::string>& args) { return Info(args); }},
       {"maps", [](const Context&, const std::string& data,
