@@ -1,0 +1,196 @@
+// End-to-end tests of the book, pack and map commands on the real program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/files.h"
+#include "catalog/catalog.h"
+#include "cmd/brindlemarsh/testing/run.h"
+#include "pmtiles/testing/writer.h"
+#include "zim/zimwriter/writer.h"
+
+namespace brm::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::RunResult;
+using ::testing::StartsWith;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brm-cmd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ + "/data";
+    ASSERT_TRUE(MakeDirs(data_, 0700).ok());
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  RunResult Go(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"--data", data_};
+    full.insert(full.end(), args.begin(), args.end());
+    return testing::Run(BRINDLEMARSH_BIN, full, {{"HOME", root_}});
+  }
+
+  std::string Book(const std::string& name, const std::string& title) {
+    auto item = [](char ns, std::string path, std::string title,
+                   std::string mime, std::string content) {
+      zimwriter::Item it;
+      it.ns = ns;
+      it.path = std::move(path);
+      it.title = std::move(title);
+      it.mime = std::move(mime);
+      it.content = std::move(content);
+      return it;
+    };
+    std::vector<zimwriter::Item> items{
+        item('C', "water", "Water", "text/html",
+             "<html><body><p>Boil water.</p></body></html>"),
+        item('C', "fire", "Fire", "text/html",
+             "<html><body><p>Keep it small.</p></body></html>"),
+        item('M', "Title", "", "text/plain", title),
+    };
+    zimwriter::Options opts;
+    opts.main_page = "water";
+    std::string path = root_ + "/" + name;
+    EXPECT_TRUE(zimwriter::Write(path, items, opts).ok());
+    return path;
+  }
+
+  std::string root_;
+  std::string data_;
+};
+
+TEST_F(CommandsTest, PacksListsTheCatalogueAndWhatIsOnDisk) {
+  auto cat = catalog::Load();
+  ASSERT_TRUE(cat.ok());
+  const catalog::Pack& first = cat->packs.front();
+  ASSERT_TRUE(MakeDirs(data_ + "/zim", 0755).ok());
+  ASSERT_TRUE(
+      WriteFileAtomic(data_ + "/zim/" + first.file, "x", {.mode = 0644}).ok());
+  RunResult r = Go({"packs", "ignored"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t p = 0, n; (n = r.out.find('\n', p)) != std::string::npos;
+       p = n + 1) {
+    lines.push_back(r.out.substr(p, n - p));
+  }
+  ASSERT_EQ(lines.size(), cat->packs.size());
+  EXPECT_THAT(
+      lines[0],
+      StartsWith(first.id + std::string(24 - first.id.size(), ' ') + " "));
+  EXPECT_THAT(lines[0], ::testing::EndsWith("  [on disk]"));
+  EXPECT_THAT(lines[1], ::testing::Not(HasSubstr("[on disk]")));
+}
+
+TEST_F(CommandsTest, InfoPrintsTheHeaderAndTheReader) {
+  std::string book = Book("b.zim", "Test \x1b[31mbook");
+  RunResult r = Go({"info", book});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("magic          0x44d495a\nversion        6.1\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("uuid           30313233343536373839616263646566\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nlayoutPage     0xffffffff\n"));
+  // The title's escape sequence never reaches the terminal.
+  EXPECT_THAT(r.out, HasSubstr("reader: ok, title: Test [31mbook\n"));
+
+  std::string junk = root_ + "/junk.zim";
+  ASSERT_TRUE(WriteFileAtomic(junk, std::string(100, 'j'),
+                              {.mode = 0644, .dir_mode = 0})
+                  .ok());
+  r = Go({"info", junk});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("magic          0x6a6a6a6a\n"));
+  EXPECT_THAT(r.out, HasSubstr("reader: " + junk + ": "));
+
+  ASSERT_TRUE(
+      WriteFileAtomic(junk, "short", {.mode = 0644, .dir_mode = 0}).ok());
+  r = Go({"info", junk});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "brindlemarsh: unexpected EOF\n");
+  EXPECT_EQ(Go({"info"}).err, "brindlemarsh: usage: brindlemarsh info FILE\n");
+}
+
+TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  EXPECT_EQ(Go({"index"}).err,
+            "brindlemarsh: usage: brindlemarsh index --all | FILE...\n");
+  RunResult r = Go({"index", "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  ASSERT_TRUE(MakeDirs(data_ + "/zim", 0755).ok());
+  std::string book = Book("zim-src.zim", "Book");
+  ASSERT_EQ(rename(book.c_str(), (data_ + "/zim/a.zim").c_str()), 0);
+  r = Go({"index", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("\ra.zim:   0%  0s elapsed   "));
+  EXPECT_THAT(r.out, HasSubstr("\ra.zim: 100%  0s elapsed   \n"));
+  struct stat st {};
+  EXPECT_EQ(
+      stat((data_ + "/index/30313233343536373839616263646566.db").c_str(), &st),
+      0);
+  r = Go({"index", data_ + "/zim/a.zim"});
+  EXPECT_EQ(r.out, "a.zim: already indexed\n");
+}
+
+TEST_F(CommandsTest, VerifyChecksTheMd5) {
+  std::string book = Book("mine.zim", "Mine");
+  RunResult r = Go({"verify", book});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Checking the ZIM's internal MD5\xE2\x80\xA6\nMD5 ok.\n");
+  // Flip one byte in the middle of the archive.
+  std::string bytes = *ReadFile(book);
+  bytes[bytes.size() / 2] ^= 0x01;
+  ASSERT_TRUE(WriteFileAtomic(book, bytes, {.mode = 0644}).ok());
+  r = Go({"verify", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "brindlemarsh: zim: checksum mismatch\n");
+}
+
+TEST_F(CommandsTest, FetchRefusesBadRequestsBeforeTheNetwork) {
+  EXPECT_EQ(Go({"fetch"}).err,
+            "brindlemarsh: usage: brindlemarsh fetch <id> (see `brindlemarsh "
+            "packs` and "
+            "`brindlemarsh maps`)\n");
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  RunResult r = Go({"fetch", "no-such-pack"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "brindlemarsh: no pack or map \"no-such-pack\" in the catalogue\n");
+}
+
+TEST_F(CommandsTest, MapsListsGroupsAndAttributions) {
+  auto cat = catalog::Load();
+  ASSERT_TRUE(cat.ok());
+  auto ordered = catalog::OrderMaps(cat->maps);
+  ASSERT_FALSE(ordered.empty());
+  ASSERT_TRUE(MakeDirs(data_ + "/maps", 0755).ok());
+  ASSERT_TRUE(
+      WriteFileAtomic(data_ + "/maps/" + ordered[0].file, "x", {.mode = 0644})
+          .ok());
+  RunResult r = Go({"maps"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith(ordered[0].group + "\n  " + ordered[0].id));
+  EXPECT_THAT(r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1)),
+              HasSubstr("[on disk]"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("\n\nDownload one with: brindlemarsh fetch <id>. Map data "));
+  // A group heading after the first follows one blank line.
+  for (size_t i = 1; i < ordered.size(); ++i) {
+    if (ordered[i].group != ordered[i - 1].group) {
+      EXPECT_THAT(r.out, HasSubstr("\n\n" + ordered[i].group + "\n"));
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brm::cli
