@@ -1,6 +1,8 @@
 #include "ollama/client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -36,9 +38,11 @@ std::string Sha256Hex(std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<char*>(md), len));
 }
 
+// A file of its own: test processes run side by side and must not share one.
 std::string TempFile(const std::string& content) {
-  std::string path =
-      ::testing::TempDir() + "blob-" + std::to_string(std::rand()) + ".gguf";
+  std::string path = ::testing::TempDir() + "blob-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd >= 0) close(fd);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
