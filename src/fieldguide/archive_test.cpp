@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -435,6 +436,18 @@ TEST_F(EnsureTest, VersionFailureWritesNothing) {
   // The folders come first.
   EXPECT_TRUE(Exists(zim_dir()));
   EXPECT_TRUE(Exists(index_dir()));
+}
+
+TEST_F(EnsureTest, MakesFoldersWithParents) {
+  mode_t saved = ::umask(0);
+  auto r = Run(tree_);
+  ::umask(saved);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  for (const std::string& d : {dir_ / "data", zim_dir(), index_dir()}) {
+    struct stat st;
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+  }
 }
 
 TEST_F(EnsureTest, FolderThatCannotBeMadeFails) {
