@@ -2,6 +2,7 @@
 
 #include "cmd/brindlemarsh/books.h"
 #include "cmd/brindlemarsh/maps.h"
+#include "cmd/brindlemarsh/session.h"
 
 namespace brm::cli {
 
@@ -16,6 +17,8 @@ const std::map<std::string, CommandFn>& Commands() {
                   const std::vector<std::string>& args) { return Info(args); }},
       {"maps", [](const Context&, const std::string& data,
                   const std::vector<std::string>&) { return MapsCmd(data); }},
+      {"read", ReadCmd},
+      {"search", SearchCmd},
       {"packs", [](const Context&, const std::string& data,
                    const std::vector<std::string>&) { return Packs(data); }},
   };

@@ -1,0 +1,240 @@
+#include "cmd/brindlemarsh/session.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "cmd/brindlemarsh/flags.h"
+#include "cmd/brindlemarsh/term.h"
+#include "fieldguide/fieldguide.h"
+#include "index/text.h"
+
+extern char** environ;
+
+namespace brm::cli {
+
+namespace {
+
+void WriteErr(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  return Join(args, " ");
+}
+
+}  // namespace
+
+Style Style::New() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return Style(::isatty(STDOUT_FILENO) == 1 &&
+               (no_color == nullptr || *no_color == '\0'));
+}
+
+std::string Style::Wrap(std::string_view code, std::string_view s) const {
+  if (!on_) return std::string(s);
+  return "\x1b[" + std::string(code) + "m" + std::string(s) + "\x1b[0m";
+}
+
+Session::Session(config::Config cfg, catalog::Catalog cat,
+                 std::shared_ptr<library::Library> lib, ollama::Client client)
+    : cfg_(std::move(cfg)),
+      cat_(std::move(cat)),
+      lib_(std::move(lib)),
+      client_(std::move(client)) {}
+
+Session::~Session() {
+  if (lib_) lib_->Close();
+}
+
+Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
+  BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
+  // The guide is written whatever the user does meanwhile: an interrupt
+  // must not leave it half made.
+  if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
+                                  cfg.IndexDir());
+      !r.ok()) {
+    WriteErr("field guide: " + r.error().text() + "\n");
+  }
+  BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
+                       library::Open(cfg.ZimDir(), cfg.IndexDir()));
+  auto client = ollama::New(cfg.ollama);
+  if (!client.ok()) {
+    lib->Close();
+    return client.error();
+  }
+  return std::unique_ptr<Session>(new Session(
+      std::move(cfg), std::move(cat), std::move(lib), std::move(*client)));
+}
+
+std::string Session::Link(std::string_view path) const {
+  return std::string(cfg_.LANMode() ? "https" : "http") + "://" + cfg_.listen +
+         std::string(path);
+}
+
+std::string WrapText(std::string_view text, int width) {
+  std::string out;
+  for (const std::string& line : Split(text, "\n")) {
+    size_t len = 0;
+    bool first = true;
+    for (const std::string& word : Fields(line)) {
+      size_t w = utf8::RuneCount(word);
+      if (!first) {
+        if (len + 1 + w > static_cast<size_t>(width)) {
+          out += "\n";
+          len = 0;
+        } else {
+          out += " ";
+          ++len;
+        }
+      }
+      out += word;
+      len += w;
+      first = false;
+    }
+    out += "\n";
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+Result<void> Page(const std::string& text) {
+  size_t lines =
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (::isatty(STDOUT_FILENO) == 1 && lines >= 40) {
+    const char* env = std::getenv("PAGER");
+    std::vector<std::string> words =
+        Fields(env != nullptr && *env != '\0' ? env : "less -R");
+    if (words.empty())
+      words = {"less", "-R"};  // a PAGER of blanks names nothing
+    int in[2];
+    if (::pipe(in) == 0) {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+      posix_spawn_file_actions_addclose(&actions, in[1]);
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      pid_t pid;
+      int rc =
+          posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(in[0]);
+      if (rc == 0) {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+          ssize_t n = ::write(in[1], rest.data(), rest.size());
+          if (n <= 0) break;  // the reader quit early: that is fine
+          rest.remove_prefix(static_cast<size_t>(n));
+        }
+        ::close(in[1]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ok();
+      } else {
+        ::close(in[1]);
+      }
+    }
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fflush(stdout) != 0) {
+    return Error::FromErrno(
+        Sprintf("write /dev/stdout: %s", std::strerror(errno)), errno);
+  }
+  return Ok();
+}
+
+Result<void> SearchCmd(const Context& ctx, const std::string& data,
+                       const std::vector<std::string>& args) {
+  FlagSet flags("search", [](std::string_view s) { WriteErr(s); });
+  int64_t* n = flags.Int("n", 10, "number of results");
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::kHelp:
+      std::exit(0);
+    case FlagSet::Outcome::kError:
+      std::exit(2);
+    case FlagSet::Outcome::kOk:
+      break;
+  }
+  std::string query = JoinArgs(flags.Args());
+  if (TrimSpace(query).empty()) {
+    return Error("usage: brindlemarsh search [--rerank] [-n 10] \"words\"");
+  }
+  BRM_ASSIGN_OR_RETURN(auto session, Session::Open(data));
+  if (session->lib().Books().empty()) {
+    return Error(
+        "the library is empty; run `brindlemarsh packs` and `brindlemarsh "
+        "fetch <pack>`");
+  }
+  int limit = *n > 1000000 ? 1000000 : *n < 0 ? 0 : static_cast<int>(*n);
+  library::SearchResults found = session->lib().Search(ctx, query, limit);
+  Style st = Style::New();
+  std::string out;
+  if (!found.indexed) {
+    out += st.Dim(
+               "No full-text index yet, so these are title matches. Run "
+               "`brindlemarsh index "
+               "--all`.") +
+           "\n";
+  }
+  if (found.results.empty()) {
+    out += Sprintf("Nothing found for %q.\n", query);
+  }
+  int number = 0;
+  for (const library::Result& hit : found.results) {
+    ++number;
+    out += Sprintf("%s %s  %s\n", st.Accent(Sprintf("%2d.", number)),
+                   st.Bold(Printable(hit.title)),
+                   st.Dim(Printable(hit.book->title)));
+    if (!hit.snippet.empty()) {
+      std::string wrapped = WrapText(Printable(hit.snippet), 76);
+      out += "    " + ReplaceAll(wrapped, "\n", "\n    ") + "\n";
+    }
+  }
+  Out(out);
+  return Ok();
+}
+
+Result<void> ReadCmd(const Context&, const std::string& data,
+                     const std::vector<std::string>& args) {
+  std::string title(TrimSpace(JoinArgs(args)));
+  if (title.empty()) return Error("usage: brindlemarsh read \"Article title\"");
+  BRM_ASSIGN_OR_RETURN(auto session, Session::Open(data));
+  std::vector<library::Result> suggestions = session->lib().Suggest(title, 5);
+  if (suggestions.empty())
+    return Errorf("no article titled %q; try `brindlemarsh search`", title);
+  const library::Result* pick = &suggestions[0];
+  for (const library::Result& s : suggestions) {
+    if (utf8::EqualFold(s.title, title)) {
+      pick = &s;
+      break;
+    }
+  }
+  BRM_ASSIGN_OR_RETURN(zim::Bytes html,
+                       pick->book->archive->Content(pick->entry));
+  Style st = Style::New();
+  std::string text =
+      st.Bold(Printable(pick->entry.title.empty() ? pick->title
+                                                  : pick->entry.title)) +
+      "\n" +
+      st.Dim(Printable(pick->book->title) + " \xC2\xB7 " +
+             session->Link(pick->url)) +
+      "\n\n" + WrapText(Printable(index::Text(html.view(), 0), true), 80) +
+      "\n";
+  return Page(text);
+}
+
+}  // namespace brm::cli
