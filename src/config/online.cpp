@@ -84,8 +84,10 @@ Result<URL> CheckBaseURL(std::string_view base_url) {
   }
   // Keys must only ever travel to a named public service: never to an
   // address literal, this machine or a name that only a local resolver
-  // knows.
-  if (ParseIP(host).has_value() || ollama::IsLoopbackHost(host) ||
+  // knows. A host name never holds a colon, so one with a colon is an IPv6
+  // literal, with or without a zone (which ParseIP does not take).
+  if (ParseIP(host).has_value() || host.find(':') != std::string::npos ||
+      ollama::IsLoopbackHost(host) ||
       host.find('.') == std::string::npos || host.back() == '.' ||
       EndsWithFold(host, ".localhost")) {
     return Errorf("online.base_url %q must name a public host", base_url);
