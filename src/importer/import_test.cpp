@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "importer/book.h"
+#include "importer/importer.h"
+#include "importer/testing/helpers.h"
+
+namespace brm::importer {
+namespace {
+
+using testing::EntryMime;
+using testing::EntryText;
+using testing::EntryTitle;
+using testing::ListDir;
+using testing::OpenArchive;
+using testing::TempDir;
+using testing::WriteFile;
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_ / "zim");
+    zim_ = dir_ / "zim";
+  }
+  std::string Put(const std::string& name, const std::string& data) {
+    std::string p = dir_ / name;
+    WriteFile(p, data);
+    return p;
+  }
+  TempDir dir_;
+  std::string zim_;
+};
+
+TEST_F(ImportTest, PlainTextReadsBackWithContentsAndMetadata) {
+  std::string src = Put("Notes.TXT", "# not a heading\n\nSecond paragraph.\n");
+  auto got = Import(src, zim_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->title, "Notes");
+  EXPECT_EQ(got->sections, 1);
+  // SHA-256 of the file names the archive.
+  EXPECT_EQ(std::filesystem::path(got->path).filename().string().substr(0, 13),
+            "mybook-notes-");
+  EXPECT_EQ(ListDir(zim_),
+            std::vector<std::string>{
+                std::filesystem::path(got->path).filename().string()});
+
+  auto a = OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  std::string text = EntryText(*a, 'C', "text");
+  EXPECT_EQ(text.find("<h1"), std::string::npos) << text;
+  EXPECT_NE(text.find("# not a heading"), std::string::npos);
+  EXPECT_EQ(EntryTitle(*a, 'C', "text"), "Notes");
+  EXPECT_EQ(EntryTitle(*a, 'C', "contents"), "Notes: contents");
+  std::string contents = EntryText(*a, 'C', "contents");
+  EXPECT_NE(contents.find("<h1>Notes</h1>"), std::string::npos);
+  EXPECT_NE(contents.find("<ol><li><a href=\"text\">Notes</a></li></ol>"),
+            std::string::npos)
+      << contents;
+  EXPECT_EQ(a->Metadata("Title"), "Notes");
+  EXPECT_EQ(a->Metadata("Language"), "eng");
+  EXPECT_EQ(a->Metadata("Description"), "Imported from Notes.TXT");
+  EXPECT_EQ(a->Metadata("Tags"), "_category:my-books");
+  EXPECT_EQ(EntryText(*a, 'M', "Creator"), "<missing>");
+  auto main = a->MainPage();
+  ASSERT_TRUE(main.ok());
+  EXPECT_EQ(main->path, "contents");
+}
+
+TEST_F(ImportTest, MarkdownRendersHeadingsButTakesTitleFromFileName) {
+  std::string src = Put("guide.md", "# Water\n\nBoil it.\n");
+  auto got = Import(src, zim_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->title, "guide");
+  auto a = OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  EXPECT_NE(EntryText(*a, 'C', "text").find("<h1"), std::string::npos);
+}
+
+TEST_F(ImportTest, HtmlTakesTitleFromTitleOrH1) {
+  struct Case {
+    std::string name, html, want;
+  } cases[] = {
+      {"a.html", "<html><head><title>Stove Repair</title></head><body>x</body>",
+       "Stove Repair"},
+      {"b.HTM", "<body><h1>First <i>Aid</i></h1></body>", "First Aid"},
+      {"c.html", "<p>untitled</p>", "c"},
+  };
+  for (const Case& c : cases) {
+    auto got = Import(Put(c.name, c.html), zim_);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->title, c.want) << c.name;
+  }
+}
+
+TEST_F(ImportTest, SameFileTwiceGivesSameArchive) {
+  std::string src = Put("repeat.txt", "same words");
+  auto first = Import(src, zim_);
+  ASSERT_TRUE(first.ok());
+  auto second = Import(src, zim_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first->path, second->path);
+  EXPECT_EQ(ListDir(zim_).size(), 1u);
+  auto a = OpenArchive(second->path);
+  ASSERT_TRUE(a);
+  // The name's eight hex digits are the UUID's first four bytes.
+  std::string name = std::filesystem::path(first->path).filename().string();
+  std::string hex = name.substr(name.size() - 12, 8);
+  char uuid_hex[9];
+  std::snprintf(uuid_hex, sizeof uuid_hex, "%02x%02x%02x%02x",
+                a->header().uuid[0], a->header().uuid[1], a->header().uuid[2],
+                a->header().uuid[3]);
+  EXPECT_EQ(hex, uuid_hex);
+}
+
+TEST_F(ImportTest, NameAndUuidFollowTheSha256) {
+  // echo -n "abc" | sha256sum: ba7816bf8f01cfea414140de5dae2223...
+  auto got = Import(Put("abc.txt", "abc"), zim_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::filesystem::path(got->path).filename().string(),
+            "mybook-abc-ba7816bf.zim");
+  auto a = OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  const uint8_t want[16] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                            0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(a->header().uuid[i], want[i]) << i;
+}
+
+TEST_F(ImportTest, Refusals) {
+  std::filesystem::create_directory(dir_ / "folder.txt");
+  std::string fifo = dir_ / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {dir_ / "folder.txt", "folder.txt is not a regular file"},
+      // Refused at once, not left waiting for a writer.
+      {fifo, "pipe.txt is not a regular file"},
+      {Put("README", "x"),
+       "README: unsupported file type; supported: .epub, .pdf, .txt, .md, "
+       ".markdown, .html, .htm, .mobi, .azw3, .azw"},
+      {Put("song.mp3", "x"),
+       "song.mp3: unsupported file type; supported: .epub, .pdf, .txt, .md, "
+       ".markdown, .html, .htm, .mobi, .azw3, .azw"},
+      {Put("broken.epub", "not a zip"), ""},
+  };
+  for (const Case& c : cases) {
+    auto got = Import(c.path, zim_);
+    ASSERT_FALSE(got.ok()) << c.path;
+    if (c.want.empty()) {
+      EXPECT_EQ(got.error().text().rfind("broken.epub: not a valid EPUB: ", 0),
+                0u)
+          << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text(), c.want);
+    }
+  }
+  auto missing = Import(dir_ / "nope.txt", zim_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(kNotExist));
+  EXPECT_TRUE(ListDir(zim_).empty());
+}
+
+TEST_F(ImportTest, SizeLimit) {
+  Options small;
+  small.max_file_bytes = 100;
+  auto at = Import(Put("at.txt", std::string(100, 'a')), zim_, small);
+  EXPECT_TRUE(at.ok());
+  auto over = Import(Put("over.txt", std::string(101, 'a')), zim_, small);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), "over.txt is larger than 0 MB");
+
+  // The real limit, on a sparse file that costs no disk.
+  std::string big = dir_ / "big.txt";
+  { std::ofstream f(big, std::ios::binary); }
+  std::filesystem::resize_file(big, kMaxFileBytes + 1);
+  auto huge = Import(big, zim_);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().text(), "big.txt is larger than 512 MB");
+}
+
+TEST_F(ImportTest, FailedWriteLeavesNothing) {
+  std::string src = Put("x.txt", "words");
+  auto got = Import(src, dir_ / "no-such-folder");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(kNotExist)) << got.error().text();
+}
+
+// The archive layout of WriteBook, seen through the reader.
+class WriteBookTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<zim::Archive> Write(const Book& b) {
+    path_ = dir_ / "out.zim";
+    std::array<uint8_t, 16> uuid{};
+    uuid[0] = 7;
+    auto r = WriteBook(b, path_, "src.epub", uuid);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".part"));
+    return OpenArchive(path_);
+  }
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(WriteBookTest, UntitledPagesOfALongerBookArePartsOfIt) {
+  Book b;
+  b.title = "Manual";
+  b.author = "A. Writer & Co";
+  b.pages = {{"p1", "", "<p>1</p>"},
+             {"p2", "Named", "<p>2</p>"},
+             {"p3", "", "<p>3</p>"}};
+  auto a = Write(b);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(EntryTitle(*a, 'C', "p1"), "Manual, part 1");
+  EXPECT_EQ(EntryTitle(*a, 'C', "p2"), "Named");
+  EXPECT_EQ(EntryTitle(*a, 'C', "p3"), "Manual, part 3");
+  std::string contents = EntryText(*a, 'C', "contents");
+  EXPECT_NE(contents.find("<p>A. Writer &amp; Co</p>"), std::string::npos);
+  EXPECT_NE(contents.find("<li><a href=\"p1\">Manual, part 1</a></li>"
+                          "<li><a href=\"p2\">Named</a></li>"
+                          "<li><a href=\"p3\">Manual, part 3</a></li>"),
+            std::string::npos)
+      << contents;
+  EXPECT_EQ(EntryText(*a, 'M', "Creator"), "A. Writer & Co");
+  EXPECT_EQ(a->Metadata("Description"), "Imported from src.epub");
+  EXPECT_EQ(a->header().uuid[0], 7);
+}
+
+TEST_F(WriteBookTest, ABookOwnContentsPageMovesAside) {
+  Book b;
+  b.title = "T";
+  b.pages = {{"contents", "Their contents", "<p>theirs</p>"},
+             {"contents-1", "Taken", "<p>taken</p>"}};
+  b.assets = {{"img/a.png", "image/png", "PNG"}};
+  auto a = Write(b);
+  ASSERT_TRUE(a);
+  EXPECT_NE(EntryText(*a, 'C', "contents").find("<ol>"), std::string::npos);
+  EXPECT_EQ(EntryTitle(*a, 'C', "contents-2"), "Their contents");
+  EXPECT_NE(EntryText(*a, 'C', "contents-2").find("theirs"), std::string::npos);
+  EXPECT_NE(EntryText(*a, 'C', "contents-1").find("taken"), std::string::npos);
+  EXPECT_NE(EntryText(*a, 'C', "contents").find("href=\"contents-2\""),
+            std::string::npos);
+  EXPECT_EQ(EntryText(*a, 'C', "img/a.png"), "PNG");
+  EXPECT_EQ(EntryMime(*a, 'C', "img/a.png"), "image/png");
+}
+
+TEST_F(WriteBookTest, FailedWriteRemovesThePartFile) {
+  Book b;
+  b.title = "T";
+  b.pages = {{"same", "", "x"}};
+  b.assets = {{"same", "text/plain", "y"}};  // two entries of one path
+  std::array<uint8_t, 16> uuid{};
+  std::string path = dir_ / "dup.zim";
+  auto r = WriteBook(b, path, "s", uuid);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
+}
+
+}  // namespace
+}  // namespace brm::importer
