@@ -86,10 +86,16 @@ Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
   return out;
 }
 
-std::string Md5(std::string_view data) {
+// An archive without its 16 checksum bytes would be short of what its
+// header promises, so a digest that cannot be made fails the write.
+Result<std::string> Md5(std::string_view data) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_md5(), nullptr);
+  if (EVP_Digest(data.data(), data.size(), sum, &len, EVP_md5(), nullptr) !=
+          1 ||
+      len != 16) {
+    return Error("zimwriter: cannot compute the MD5 checksum");
+  }
   return std::string(reinterpret_cast<char*>(sum), len);
 }
 
@@ -312,7 +318,8 @@ Result<std::string> Build(const std::vector<Item>& items,
   for (const std::string& d : dirents) out += d;
   for (uint64_t p : cluster_pos) PutU64(out, p);
   for (const std::string& c : cluster_bytes) out += c;
-  out += Md5(out);
+  BRM_ASSIGN_OR_RETURN(std::string sum, Md5(out));
+  out += sum;
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "zim/zimwriter/writer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,17 @@ TEST(WriterTest, RefusesWhatWouldBreakTheArchive) {
   }
   // A redirect needs no MIME type.
   EXPECT_TRUE(Build({Page("a", "", "x"), Redirect('C', "b", "a")}, {}).ok());
+}
+
+TEST(WriterTest, ChecksumThatCannotBeMadeFailsTheWrite) {
+  // Asking OpenSSL for FIPS-only algorithms takes MD5 away, as a FIPS-mode
+  // system does; the archive must not go out without its checksum.
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  auto b = Build({Page("a", "", "x")}, {});
+  EVP_set_default_properties(nullptr, "");
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().text(), "zimwriter: cannot compute the MD5 checksum");
+  EXPECT_TRUE(Build({Page("a", "", "x")}, {}).ok());
 }
 
 TEST(WriterTest, OldNamespacesAndNoTitleIndex) {
