@@ -59,6 +59,9 @@ Result<void> Client::Do(const Context& ctx, std::string_view method,
 Result<void> Client::Send(const Context& ctx, http::Request request,
                           std::string_view path, const Reply& reply) const {
   request.url = base_ + std::string(path);
+  // A request that cannot be built never reached the server: its error is
+  // the URL parser's own, not a transport failure.
+  if (Result<URL> u = ParseURL(request.url); !u.ok()) return u.error();
   const std::string method = request.method;
 
   bool have_head = false;

@@ -255,6 +255,12 @@ TEST_F(ClientTest, PushBlobRefusals) {
                 0),
             0u)
       << r.error().text();
+  // A digest that makes no URL fails as the request is built, unwrapped.
+  r = client().PushBlob(ctx_, "%zz", path, 3);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("parse \"" + fake_.URL(), 0), 0u)
+      << r.error().text();
+  EXPECT_EQ(fake_.Requests().size(), 1u);
   r = client().PushBlob(ctx_, "x", ::testing::TempDir() + "missing.gguf", -1);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), kNotExist)) << r.error().text();
