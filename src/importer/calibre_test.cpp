@@ -1,0 +1,241 @@
+#include "importer/calibre.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/strings.h"
+#include "importer/importer.h"
+#include "importer/process.h"
+#include "importer/testing/helpers.h"
+#include "importer/testing/zipfile.h"
+
+extern char** environ;
+
+namespace brm::importer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ListDir;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every test gets its own temporary folder as TMPDIR, so it can see that
+// no work folder is left behind.
+class CalibreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmp_ = old;
+    std::filesystem::create_directory(dir_ / "tmp");
+    std::filesystem::create_directory(dir_ / "zim");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    book_ = dir_ / "novel.mobi";
+    WriteFile(book_, "MOBI bytes");
+  }
+  void TearDown() override {
+    if (old_tmp_) {
+      ::setenv("TMPDIR", old_tmp_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  // A converter made of a shell script; Options point at it alone.
+  Options Converter(const std::string& script) {
+    std::string path = dir_ / "ebook-convert";
+    WriteFile(path, "#!/bin/sh\n" + script);
+    ::chmod(path.c_str(), 0755);
+    Options o;
+    o.calibre_paths = {dir_ / "missing", path};
+    return o;
+  }
+  // Our work folders; Calibre keeps folders of its own in TMPDIR too.
+  std::vector<std::string> WorkFolders() {
+    std::vector<std::string> ours;
+    for (const std::string& n : ListDir(dir_ / "tmp")) {
+      if (n.rfind("brindlemarsh-import-", 0) == 0) ours.push_back(n);
+    }
+    return ours;
+  }
+
+  TempDir dir_;
+  std::optional<std::string> old_tmp_;
+  std::string book_;
+};
+
+TEST_F(CalibreTest, NoConverterFailsAtOnce) {
+  Options o;
+  o.calibre_paths = {dir_ / "a", dir_ / "b"};
+  auto got = Import(book_, dir_ / "zim", o);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "MOBI and AZW3 books need Calibre (https://calibre-ebook.com) to "
+            "convert them; install it, or convert the book to EPUB first");
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
+TEST_F(CalibreTest, ConverterFailures) {
+  struct Case {
+    std::string name, script, want;
+  } cases[] = {
+      {"drm", "echo 'This book is locked with DRM' >&2\nexit 1\n",
+       "this book is DRM-protected and cannot be imported"},
+      {"silent", "exit 2\n",
+       "Calibre could not convert novel.mobi: exit status 2"},
+      // DRM named past the first 64 KiB of output is not seen.
+      {"chatty", "head -c 70000 /dev/zero | tr '\\0' x\necho DRM\nexit 1\n",
+       "Calibre could not convert novel.mobi: exit status 1"},
+      {"killed", "kill -9 $$\n",
+       "Calibre could not convert novel.mobi: signal: killed"},
+      {"no output file", "exit 0\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = Import(book_, dir_ / "zim", Converter(c.script));
+    ASSERT_FALSE(got.ok()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(got.error().text().rfind("novel.mobi: open ", 0), 0u)
+          << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text(), c.want) << c.name;
+    }
+    EXPECT_TRUE(WorkFolders().empty()) << c.name;
+  }
+  EXPECT_TRUE(ListDir(dir_ / "zim").empty());
+}
+
+TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
+  std::string pidfile = dir_ / "helper.pid";
+  Options o =
+      Converter("sleep 1000 &\necho $! > '" + pidfile + "'\nsleep 1000\n");
+  o.convert_limit = 500ms;
+  auto start = std::chrono::steady_clock::now();
+  auto got = Import(book_, dir_ / "zim", o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "Calibre took longer than 500ms to convert novel.mobi");
+  EXPECT_TRUE(WorkFolders().empty());
+
+  const std::string helper = Slurp(pidfile);
+  ASSERT_FALSE(helper.empty());
+  const pid_t pid = static_cast<pid_t>(std::stol(helper));
+  // Gone, or a zombie waiting for whoever adopted it.
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.empty()) {
+    size_t paren = stat.rfind(')');
+    ASSERT_NE(paren, std::string::npos);
+    EXPECT_EQ(stat.substr(paren + 2, 1), "Z") << stat;
+  }
+}
+
+TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
+  // The converter gets exactly two arguments, handed over without a shell.
+  std::string odd = dir_ / "my $(touch pwned) book.mobi";
+  WriteFile(odd, "MOBI bytes");
+  std::string epub = dir_ / "made.epub";
+  WriteFile(epub, testing::MakeEpub(
+                      "content.opf",
+                      testing::MakeOpf("<dc:title>Converted</dc:title>",
+                                       "<item id=\"c\" href=\"c.html\" "
+                                       "media-type=\"application/xhtml+xml\"/>",
+                                       "<itemref idref=\"c\"/>"),
+                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  std::string args = dir_ / "args";
+  Options o = Converter("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                        args + "'; done\ncp '" + epub + "' \"$2\"\n");
+  auto got = Import(odd, dir_ / "zim", o);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  std::vector<std::string> lines = Split(Slurp(args), "\n");
+  ASSERT_EQ(lines.size(), 3u);  // two and the final empty piece
+  EXPECT_EQ(lines[0], odd);
+  EXPECT_EQ(lines[1].rfind(dir_ / "tmp/brindlemarsh-import-", 0), 0u);
+  EXPECT_EQ(std::filesystem::path(lines[1]).filename(), "book.epub");
+  EXPECT_TRUE(WorkFolders().empty());
+
+  EXPECT_EQ(got->title, "Converted");
+  EXPECT_EQ(got->sections, 1);
+  auto a = testing::OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Metadata("Description"),
+            "Imported from my $(touch pwned) book.mobi");
+  // Named after the MOBI's bytes: a second import replaces the first.
+  auto again = Import(odd, dir_ / "zim", o);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->path, got->path);
+  EXPECT_EQ(ListDir(dir_ / "zim").size(), 1u);
+}
+
+TEST(Capped, KeepsTheFirstBytes) {
+  Capped c(5);
+  EXPECT_EQ(c.Write("abc"), 3u);
+  EXPECT_EQ(c.Write("defg"), 4u);
+  EXPECT_EQ(c.Write("h"), 1u);
+  EXPECT_EQ(c.str(), "abcde");
+}
+
+// The real converter, where this machine has one.
+TEST_F(CalibreTest, RealMobiMadeByCalibre) {
+  const std::string exe = FindCalibre(CalibrePaths());
+  if (exe.empty()) GTEST_SKIP() << "Calibre's ebook-convert is not installed";
+  std::string html = dir_ / "source.html";
+  WriteFile(html,
+            "<html><head><title>Winter Camp</title></head><body>"
+            "<h1>Shelter</h1><p>Build a snow trench out of the wind.</p>"
+            "<h1>Fire</h1><p>Keep the tinder dry.</p></body></html>");
+  std::string mobi = dir_ / "winter.mobi";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+  auto made = RunProgram({exe, html, mobi}, env, 240s, 1 << 16);
+  if (!made.ok() || made->timed_out || made->wait_status != 0 ||
+      !std::filesystem::exists(mobi)) {
+    GTEST_SKIP() << "Calibre cannot run here: "
+                 << (made.ok() ? made->output : made.error().text());
+  }
+  std::filesystem::remove_all(dir_ / "tmp");
+  std::filesystem::create_directory(dir_ / "tmp");
+
+  auto got = Import(mobi, dir_ / "zim");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->title, "Winter Camp");
+  EXPECT_GE(got->sections, 1);
+  EXPECT_TRUE(WorkFolders().empty()) << ListDir(dir_ / "tmp")[0];
+  auto a = testing::OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Metadata("Title"), "Winter Camp");
+  std::string all;
+  std::string contents = testing::EntryText(*a, 'C', "contents");
+  EXPECT_NE(contents.find("<h1>Winter Camp</h1>"), std::string::npos);
+  for (uint32_t i = 0; i < a->header().entry_count; ++i) {
+    auto e = a->EntryAt(i);
+    ASSERT_TRUE(e.ok());
+    if (e->ns == 'C' && e->mime == "text/html") {
+      all += testing::EntryText(*a, 'C', e->path);
+    }
+  }
+  EXPECT_NE(all.find("snow trench"), std::string::npos);
+  EXPECT_NE(all.find("tinder dry"), std::string::npos);
+
+  auto again = Import(mobi, dir_ / "zim");
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again->path, got->path);
+}
+
+}  // namespace
+}  // namespace brm::importer
