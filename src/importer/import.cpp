@@ -137,6 +137,13 @@ Result<Imported> ImportSource(const Source& src, const std::string& zim_dir,
   Result<Book> read = ReadBook(src, options);
   if (!read.ok()) return Errorf("%s: %w", src.name, read.error());
   Book book = std::move(read).value();
+  // Entry titles cannot hold a NUL byte; one in a PDF's or a chapter's title
+  // must not cost the whole book.
+  auto drop_nul = [](std::string& s) {
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+  };
+  drop_nul(book.title);
+  for (Page& p : book.pages) drop_nul(p.title);
   if (book.title.empty()) book.title = Stem(src.name);
   // A name that is all extension (".txt") leaves no stem to go by.
   if (book.title.empty()) book.title = src.name;

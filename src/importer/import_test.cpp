@@ -97,6 +97,13 @@ TEST_F(ImportTest, HtmlTakesTitleFromTitleOrH1) {
   }
 }
 
+TEST_F(ImportTest, NulInATitleDoesNotStopTheBook) {
+  auto got =
+      Import(Put("n.html", std::string("<title>A\0B</title>", 18)), zim_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->title, "AB");
+}
+
 TEST_F(ImportTest, SameFileTwiceGivesSameArchive) {
   std::string src = Put("repeat.txt", "same words");
   auto first = Import(src, zim_);
