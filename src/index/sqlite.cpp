@@ -1,6 +1,23 @@
 #include "index/sqlite.h"
 
+#include <mutex>
+
 namespace brm::index::sql {
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to, which serialises queries that run on separate connections. The
+// setting must come before SQLite initialises; when someone else has
+// initialised it already, the call fails harmlessly.
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
+}  // namespace
 
 Error ErrorOf(sqlite3* db) {
   if (db == nullptr) return Error("out of memory");
@@ -11,6 +28,7 @@ Result<Db> Open(const std::string& path, int flags) {
   // With SQLITE_USE_URI set at compile time or by sqlite3_config, a name
   // that begins with "file:" would be read as a URI and its query string as
   // options. A "./" in front keeps it a plain relative file name.
+  InitOnce();
   std::string name = path;
   if (name.rfind("file:", 0) == 0) name = "./" + name;
   sqlite3* raw = nullptr;
