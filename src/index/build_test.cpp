@@ -262,7 +262,7 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   ASSERT_TRUE(held.ok());
   Result<void> second;
   std::thread t([&] { second = Build(Context::Background(), *a, path); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   // The first builder finishes: its work file becomes the index.
   std::filesystem::rename(elsewhere, path + ".part");
   std::filesystem::rename(path + ".part", path);
