@@ -63,11 +63,39 @@ Result<void> SyncParentDir(const std::string& path) {
   return Ok();
 }
 
+namespace {
+
+// An exclusive lock on a folder, held while a state file in it goes through
+// its ".tmp" name: another process writing the same file (the command line
+// beside a running server) must not write into the same temporary file.
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);  // also releases the lock
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const AtomicWriteOptions& options) {
   std::lock_guard<std::mutex> lock(PathLock(path));
   if (options.dir_mode != 0)
     BRM_RETURN_IF_ERROR(MakeDirs(Dir(path), options.dir_mode));
+  DirLock dir_lock(Dir(path));
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                   options.mode);
@@ -92,7 +120,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
     ::unlink(tmp.c_str());
     return Error::PathError("rename", tmp, saved);
   }
-  (void)SyncParentDir(path);
+  if (dir_lock.fd() >= 0) ::fsync(dir_lock.fd());
   return Ok();
 }
 

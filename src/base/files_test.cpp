@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,6 +120,37 @@ TEST_F(FilesTest, MakeDirsRefusesAFileInTheWay) {
         umask(m);
         return m;
       }());
+}
+
+}  // namespace
+}  // namespace brm
+
+namespace brm {
+namespace {
+
+// Two processes rewriting one state file at once: every result read back is
+// one writer's whole file, never a mix.
+TEST(FilesProcessTest, WritersInTwoProcessesNeverMix) {
+  char tmpl[] = "/tmp/brm-files-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string path = std::string(tmpl) + "/contacts.json";
+  pid_t child = fork();
+  if (child == 0) {
+    std::string body(200000, 'c');
+    for (int i = 0; i < 40; ++i) {
+      if (!WriteFileAtomic(path, body).ok()) _exit(1);
+    }
+    _exit(0);
+  }
+  std::string body(100000, 'p');
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(WriteFileAtomic(path, body).ok());
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string got = *ReadFile(path);
+  ASSERT_TRUE(got.size() == 100000 || got.size() == 200000) << got.size();
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+  std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 
 }  // namespace
