@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 // Stops a streamed transfer at a redirect's headers; never leaves this file.
 const Error kErrRedirect = Error::Sentinel("fetch: redirect");
 
-// A redirect is followed only when it says where to.
+// A redirect is followed only when it says where to: an empty Location
+// would resolve to the URL that answered and loop until the limit.
 bool IsRedirect(const http::Response& r) {
   switch (r.status) {
     case 301:
@@ -23,7 +24,7 @@ bool IsRedirect(const http::Response& r) {
     case 303:
     case 307:
     case 308:
-      return r.headers.Has("Location");
+      return !r.headers.Value("Location").empty();
     default:
       return false;
   }

@@ -177,11 +177,15 @@ TEST_F(ClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
 }
 
 TEST_F(ClientTest, ARedirectWithoutLocationIsTheAnswer) {
-  auto r =
-      Make().Get(Context::Background(), "https://mirror.example/to?code=302");
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->status, 302);
-  EXPECT_EQ(r->body, "moved");
+  // An empty Location says no more than a missing one.
+  for (const char* url : {"https://mirror.example/to?code=302",
+                          "https://mirror.example/to?code=302&loc="}) {
+    auto r = Make().Get(Context::Background(), url);
+    ASSERT_TRUE(r.ok()) << url << ": " << r.error().text();
+    EXPECT_EQ(r->status, 302) << url;
+    EXPECT_EQ(r->body, "moved") << url;
+  }
+  EXPECT_EQ(mirror_.seen().size(), 2u);
 }
 
 TEST_F(ClientTest, StreamShowsOnlyTheFinalAnswerToTheHandler) {
