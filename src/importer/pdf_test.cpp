@@ -196,13 +196,11 @@ TEST(FromPDF, AHangingExtractorIsKilledAtTheLimit) {
 TEST(FromPDF, ACrashInsideTheExtractorIsAnError) {
   PdfOpener crash =
       [](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
-    ::raise(SIGSEGV);
-    return Error("unreachable");
+    std::abort();
   };
   auto b = FromPDF("", 30s, crash);
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().text(),
-            "could not read this PDF: signal: segmentation fault");
+  EXPECT_EQ(b.error().text(), "could not read this PDF: signal: aborted");
 }
 
 TEST(RunInChild, KilledChildLeavesNoProcess) {
