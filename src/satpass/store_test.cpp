@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -466,6 +468,45 @@ TEST_F(StoreTest, OneBackgroundUpdateAtATime) {
   EXPECT_EQ(made, 1);
   EXPECT_EQ(store_.State().last_ok, now_);
   EXPECT_FALSE(StartUpdateIfDue(store_, maker));  // done for 24 hours
+}
+
+TEST_F(StoreTest, AStartThatRacesTheEndOfAnUpdateDoesNotRepeatIt) {
+  ASSERT_TRUE(store_.SetTLEs(kIssText).ok());
+  ASSERT_TRUE(store_.SetAuto(true).ok());
+  auto gate = std::make_shared<std::promise<void>>();
+  std::promise<Result<void>> done;
+  std::atomic<int> made{0};
+  auto maker = [&]() -> std::unique_ptr<OrbitClient> {
+    // A second update, were one started, fails as unreachable.
+    if (++made > 1) return nullptr;
+    return std::make_unique<GateClient>(gate);
+  };
+  ASSERT_TRUE(StartUpdateIfDue(
+      store_, maker, [&](const Result<void>& r) { done.set_value(r); }));
+
+  // A second start whose clock is held back: had it read the record before
+  // the first update finished, it would still take the update for due.
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> asked_once{false};
+  Store late = store_;
+  late.now = [&, answered] {
+    if (!asked_once.exchange(true)) asked.set_value();
+    answered.wait();
+    return now_;
+  };
+  auto second = std::async(std::launch::async,
+                           [&] { return StartUpdateIfDue(late, maker); });
+  asked.get_future().wait_for(std::chrono::milliseconds(200));
+  gate->set_value();
+  ASSERT_TRUE(done.get_future().get().ok());
+  answer.set_value();
+  EXPECT_FALSE(second.get());
+  while (UpdateRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(made, 1);
 }
 
 }  // namespace

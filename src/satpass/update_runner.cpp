@@ -24,9 +24,14 @@ class NoClient : public OrbitClient {
 
 bool StartUpdateIfDue(Store store, OrbitClientMaker make_client,
                       std::function<void(const Result<void>&)> on_done) {
-  if (!store.UpdateDue()) return false;
   int idle = 0;
   if (!running.compare_exchange_strong(idle, 1)) return false;
+  // Asked only while holding the flag: a record read before a running
+  // update wrote its success would take the update for due once more.
+  if (!store.UpdateDue()) {
+    running.store(0);
+    return false;
+  }
   std::thread([store = std::move(store), make_client = std::move(make_client),
                on_done = std::move(on_done)] {
     Result<void> result = Ok();
