@@ -1,6 +1,7 @@
 #include "satpass/update_runner.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,18 +33,25 @@ bool StartUpdateIfDue(Store store, OrbitClientMaker make_client,
     running.store(0);
     return false;
   }
-  std::thread([store = std::move(store), make_client = std::move(make_client),
-               on_done = std::move(on_done)] {
-    Result<void> result = Ok();
-    {
-      std::unique_ptr<OrbitClient> client;
-      if (make_client) client = make_client();
-      if (!client) client = std::make_unique<NoClient>();
-      result = store.Update(Context::Background(), *client);
-    }
+  try {
+    std::thread([store = std::move(store), make_client = std::move(make_client),
+                 on_done = std::move(on_done)] {
+      Result<void> result = Ok();
+      {
+        std::unique_ptr<OrbitClient> client;
+        if (make_client) client = make_client();
+        if (!client) client = std::make_unique<NoClient>();
+        result = store.Update(Context::Background(), *client);
+      }
+      running.store(0);
+      if (on_done) on_done(result);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had now: a flag left set would block every later
+    // update of the process.
     running.store(0);
-    if (on_done) on_done(result);
-  }).detach();
+    return false;
+  }
   return true;
 }
 
