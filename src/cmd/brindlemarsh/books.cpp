@@ -13,9 +13,11 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
+#include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/term.h"
 #include "config/config.h"
 #include "fetch/download.h"
+#include "importer/importer.h"
 #include "index/build.h"
 #include "index/path.h"
 #include "zim/archive.h"
@@ -183,6 +185,58 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
     Out("\n");
     if (!built.ok()) return built.error();
   }
+  return Ok();
+}
+
+Result<void> AddBooks(const Context& ctx, const std::string& data,
+                      const std::vector<std::string>& args) {
+  if (args.empty()) {
+    return Errorf(
+        "usage: brindlemarsh add FILE... (supported: %s, .pmtiles maps)",
+        Join(importer::Extensions, ", "));
+  }
+  BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
+  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.ZimDir()));
+  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.IndexDir()));
+  int failed = 0;
+  auto report = [&failed](const std::string& line) {
+    std::fflush(stdout);
+    std::string text = Printable(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    ++failed;
+  };
+  for (const std::string& file : args) {
+    if (IsMapFile(file)) {
+      if (auto r = AddMap(cfg, file); !r.ok())
+        report("brindlemarsh: " + r.error().text());
+      continue;
+    }
+    auto added = importer::Import(file, cfg.ZimDir());
+    if (!added.ok()) {
+      report("brindlemarsh: " + added.error().text());
+      continue;
+    }
+    auto archive = zim::Open(added->path);
+    if (!archive.ok()) {
+      report("brindlemarsh: indexing " + added->title + ": " +
+             archive.error().text());
+      continue;
+    }
+    auto built =
+        index::Build(ctx, **archive, index::Path(cfg.IndexDir(), **archive));
+    (void)(*archive)->Close();
+    if (!built.ok()) {
+      report("brindlemarsh: indexing " + added->title + ": " +
+             built.error().text());
+      continue;
+    }
+    Out(Sprintf(
+        "Added %q (%d section(s)), searchable. Restart the server to see it.\n",
+        added->title, added->sections));
+  }
+  if (failed > 0)
+    return Errorf("%d of %d file(s) could not be added", failed, args.size());
   return Ok();
 }
 

@@ -18,6 +18,8 @@ Result<void> FetchPack(const Context& ctx, const std::string& data,
 Result<void> BuildIndex(const Context& ctx, const std::string& data,
                         const std::vector<std::string>& args);
 Result<void> Info(const std::vector<std::string>& args);
+Result<void> AddBooks(const Context& ctx, const std::string& data,
+                      const std::vector<std::string>& args);
 Result<void> Verify(const std::vector<std::string>& args);
 
 // The download progress line: "\r  %5.1f%%  %s of %s  %s/s   ".

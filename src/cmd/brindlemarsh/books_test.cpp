@@ -192,5 +192,65 @@ TEST_F(CommandsTest, MapsListsGroupsAndAttributions) {
   }
 }
 
+TEST_F(CommandsTest, AddTakesBooksAndMapsAndCountsFailures) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  pmtiles::testing::Layout layout;
+  layout.data = "TILE";
+  layout.root = pmtiles::testing::EncodeDirectory({{0, 0, 4, 1}});
+  std::string map = root_ + "/Florida.PMTILES";
+  ASSERT_TRUE(
+      WriteFileAtomic(map, pmtiles::testing::Build(layout), {.mode = 0644})
+          .ok());
+  layout.tile_type = 2;
+  std::string raster = root_ + "/raster.pmtiles";
+  ASSERT_TRUE(
+      WriteFileAtomic(raster, pmtiles::testing::Build(layout), {.mode = 0644})
+          .ok());
+  std::string assets = root_ + "/assets.pmtiles";
+  ASSERT_TRUE(WriteFileAtomic(assets, "x", {.mode = 0644}).ok());
+  std::string book = root_ + "/Field Notes.txt";
+  ASSERT_TRUE(
+      WriteFileAtomic(book, "Boil water for a full minute.\n", {.mode = 0644})
+          .ok());
+
+  RunResult r = Go({"add", map, raster, assets, book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("Added map \"Florida\" (zoom 0-14, -180.0000,-85.0000 to "
+                "180.0000,85.0000). It shows on the Maps page now.\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("section(s)), searchable. Restart the server to see it.\n"));
+  EXPECT_THAT(
+      r.err,
+      HasSubstr(
+          "brindlemarsh: " + raster +
+          ": holds raster tiles (type 2); Brindlemarsh shows vector (MVT) "
+          "maps\n"));
+  EXPECT_THAT(
+      r.err,
+      HasSubstr(
+          "brindlemarsh: " + assets +
+          ": rename the file first; a map name "
+          "uses letters, digits, dots, dashes and underscores (and is not "
+          "\"assets\")\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith(
+                         "brindlemarsh: 2 of 4 file(s) could not be added\n"));
+  struct stat st {};
+  ASSERT_EQ(stat((data_ + "/maps/Florida.pmtiles").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // No temporary copy is left behind, and adding again replaces.
+  EXPECT_EQ(
+      std::system(("ls -a " + data_ + "/maps | grep -q adding").c_str()) == 0,
+      false);
+  r = Go({"add", map});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Replaced map \"Florida\""));
+  // The book is in the library and searchable.
+  r = Go({"search", "minute"});
+  EXPECT_THAT(r.out, HasSubstr("Field Notes"));
+}
+
 }  // namespace
 }  // namespace brm::cli

@@ -8,6 +8,7 @@ namespace brm::cli {
 
 const std::map<std::string, CommandFn>& Commands() {
   static const auto* table = new std::map<std::string, CommandFn>{
+      {"add", AddBooks},
       {"fetch", FetchPack},
       {"index", BuildIndex},
       {"verify",
