@@ -143,7 +143,13 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
   int64_t days =
       DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - offset;
-  return FromUnixNanos(secs * 1000000000LL + frac);
+  // A Time counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  int64_t ns;
+  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, frac, &ns)) {
+    return Errorf("parsing time %q: year out of range", s);
+  }
+  return FromUnixNanos(ns);
 }
 
 std::string Time::LocalClock() const {
