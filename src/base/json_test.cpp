@@ -96,5 +96,13 @@ TEST(TimeTest, ParsesOffsetsAndRejectsJunk) {
   }
 }
 
+TEST(TimeTest, YearsATimeCannotHoldAreErrors) {
+  EXPECT_EQ(Time::ParseRFC3339("9999-12-31T23:59:59Z").error().text(),
+            "parsing time \"9999-12-31T23:59:59Z\": year out of range");
+  EXPECT_FALSE(Time::ParseRFC3339("1000-01-01T00:00:00Z").ok());
+  EXPECT_TRUE(Time::ParseRFC3339("2262-04-11T23:47:16Z").ok());
+  EXPECT_TRUE(Time::ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
+}
+
 }  // namespace
 }  // namespace brm::json
