@@ -1,5 +1,6 @@
 #include "index/text.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/html.h"
@@ -121,8 +122,16 @@ std::string Text(std::string_view html, int64_t cap) {
     std::string name;
     name.reserve(rest.size() + 1);
     if (closing) name.push_back('/');
-    for (char c : rest) {
-      name.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    if (std::all_of(rest.begin(), rest.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x80;
+        })) {
+      for (char c : rest) {
+        name.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+      }
+    } else {
+      // The whole tag is lower-cased as text, so a few non-ASCII letters
+      // (U+0130, the Kelvin sign) become ASCII ones and can make a known name.
+      name += utf8::ToLower(rest);
     }
 
     if (!skipping.empty()) {

@@ -39,6 +39,11 @@ TEST(TextTest, Cases) {
       // A skipped element ends only at its own closing tag.
       {"<script>if (a</b) x='</p>';</script>after", 0, "after"},
       {"<SCRIPT type=x>bad()</Script >ok", 0, "ok"},
+      // Tags are lower-cased as Unicode text: U+0130 gives "i", the Kelvin
+      // sign "k".
+      {"a<SCR\u0130PT>x</scr\u0130pt>b", 0, "ab"},
+      {"x<BLOC\u212AQUOTE>y", 0, "x y"},
+      {"x<d\u00CFv>y", 0, "xy"},  // "dïv" is no block tag
       {"<script>never closed", 0, ""},
       {"1 < 2 and 3 > 2", 0, "1 2"},  // a '<' that starts no tag hides text
       {"tabs\t\tand\n\nlines\r\n", 0, "tabs and lines"},
