@@ -140,8 +140,8 @@ std::string FlagSet::Set(Flag& f, const std::string& value) {
       return "";
     case Kind::kBool: {
       bool b;
-      if (!ParseBoolWord(value, &b))
-        return Sprintf("strconv.ParseBool: parsing %q: invalid syntax", value);
+      // The flag library reports every bad switch value as a parse error.
+      if (!ParseBoolWord(value, &b)) return "parse error";
       f.b = b;
       return "";
     }

@@ -67,9 +67,7 @@ TEST(FlagSetTest, ErrorLinesThenUsage) {
        "invalid value \"99999999999999999999\" for flag -n: value out of "
        "range\n"},
       {{"-rerank=yes"},
-       "invalid boolean value \"yes\" for -rerank: strconv.ParseBool: parsing "
-       "\"yes\": invalid "
-       "syntax\n"},
+       "invalid boolean value \"yes\" for -rerank: parse error\n"},
       {{"-=x"}, "bad flag syntax: -=x\n"},
   };
   for (const auto& [args, line] : cases) {

@@ -102,8 +102,7 @@ TEST_F(ProgramTest, UnknownCommandAndFlagErrors) {
       {{"--nope", "packs"}, "flag provided but not defined: -nope"},
       {{"--data"}, "flag needs an argument: -data"},
       {{"--version=maybe"},
-       "invalid boolean value \"maybe\" for -version: strconv.ParseBool: "
-       "parsing \"maybe\": invalid syntax"},
+       "invalid boolean value \"maybe\" for -version: parse error"},
       {{"---data", "x"}, "bad flag syntax: ---data"},
   };
   for (const auto& c : cases) {
