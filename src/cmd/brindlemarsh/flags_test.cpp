@@ -47,6 +47,11 @@ TEST(FlagSetTest, AcceptedForms) {
       {{"--", "-rerank"}, "", false, 10, {"-rerank"}},
       {{"-", "x"}, "", false, 10, {"-", "x"}},
       {{"-model="}, "", false, 10, {}},
+      {{"-n", "1_000"}, "", false, 1000, {}},
+      {{"-n", "0b_101"}, "", false, 5, {}},
+      {{"-n", "-0o17"}, "", false, -15, {}},
+      {{"-n", "+0XfF"}, "", false, 255, {}},
+      {{"-n", "-9223372036854775808"}, "", false, INT64_MIN, {}},
   };
   for (const auto& c : cases) {
     Parsed p = ParseWith(c.args);
@@ -68,6 +73,18 @@ TEST(FlagSetTest, ErrorLinesThenUsage) {
        "range\n"},
       {{"-rerank=yes"},
        "invalid boolean value \"yes\" for -rerank: parse error\n"},
+      // Integers fail as Go reads them: the first bad digit or overflow,
+      // left to right, decides; misplaced underscores are a syntax error.
+      {{"-n", "_1"}, "invalid value \"_1\" for flag -n: parse error\n"},
+      {{"-n", "1__0"}, "invalid value \"1__0\" for flag -n: parse error\n"},
+      {{"-n", "0x"}, "invalid value \"0x\" for flag -n: parse error\n"},
+      {{"-n", "08"}, "invalid value \"08\" for flag -n: parse error\n"},
+      {{"-n", "99999999999999999999x"},
+       "invalid value \"99999999999999999999x\" for flag -n: value out of "
+       "range\n"},
+      {{"-n", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -n: value out of "
+       "range\n"},
       {{"-=x"}, "bad flag syntax: -=x\n"},
   };
   for (const auto& [args, line] : cases) {
