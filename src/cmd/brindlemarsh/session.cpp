@@ -1,5 +1,7 @@
 #include "cmd/brindlemarsh/session.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +120,9 @@ Result<void> Page(const std::string& text) {
         Fields(env != nullptr && *env != '\0' ? env : "less -R");
     if (words.empty())
       words = {"less", "-R"};  // a PAGER of blanks names nothing
+    std::fflush(stdout);       // what was printed before comes before the page
     int in[2];
-    if (::pipe(in) == 0) {
+    if (::pipe2(in, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -133,13 +136,23 @@ Result<void> Page(const std::string& text) {
       posix_spawn_file_actions_destroy(&actions);
       ::close(in[0]);
       if (rc == 0) {
+        // A pager that quits before reading everything closes the pipe; the
+        // write must then fail, not end the program. The pager was started
+        // with the default disposition and keeps it.
+        struct sigaction ignore {
+        }, saved{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &saved);
         std::string_view rest = text;
         while (!rest.empty()) {
           ssize_t n = ::write(in[1], rest.data(), rest.size());
+          if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;  // the reader quit early: that is fine
           rest.remove_prefix(static_cast<size_t>(n));
         }
         ::close(in[1]);
+        ::sigaction(SIGPIPE, &saved, nullptr);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "cmd/brindlemarsh/testing/run.h"
+#include "zim/zimwriter/writer.h"
 
 namespace brm::cli {
 namespace {
@@ -102,6 +103,129 @@ TEST_F(TerminalTest, EmptyLibraryAndMissingSettings) {
       BRINDLEMARSH_BIN, {"--data", "/nonexistent/brm", "search", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("brindlemarsh: "));
+}
+
+// The program on a console: styling, and the pager for long pages.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/brm-console-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = new std::string(tmpl);
+    ASSERT_TRUE(WriteFileAtomic(*root_ + "/config.json", "{}\n").ok());
+    ASSERT_TRUE(MakeDirs(*root_ + "/zim", 0755).ok());
+    // Each word fills a wrapped line of its own, so the page has the
+    // title, the book line, a blank line and then one line per word.
+    auto body = [](int words) {
+      std::string html = "<html><body><p>";
+      for (int i = 0; i < words; ++i)
+        html += std::string(79, 'a' + i % 26) + " ";
+      return html + "</p></body></html>";
+    };
+    auto item = [](std::string path, std::string title, std::string content) {
+      zimwriter::Item it;
+      it.ns = path == "Title" ? 'M' : 'C';
+      it.path = std::move(path);
+      it.title = std::move(title);
+      it.mime = it.ns == 'M' ? "text/plain" : "text/html";
+      it.content = std::move(content);
+      return it;
+    };
+    std::vector<zimwriter::Item> items{
+        item("p40", "Pager Probe Forty", body(37)),
+        item("p39", "Pager Probe Thirty-nine", body(36)),
+        item("big", "Pager Probe Big", body(4000)),
+        item("Title", "", "Probe \x1b[5mBook"),
+    };
+    zimwriter::Options opts;
+    opts.main_page = "p40";
+    ASSERT_TRUE(zimwriter::Write(*root_ + "/zim/probe.zim", items, opts).ok());
+    // The pager records its arguments and what it was given.
+    ASSERT_TRUE(WriteFileAtomic(*root_ + "/pager.sh",
+                                "#!/bin/sh\necho \"$@\" > \"$(dirname "
+                                "\"$0\")/pager-args\"\ncat > \"$(dirname "
+                                "\"$0\")/paged\"\n",
+                                {.mode = 0755})
+                    .ok());
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + *root_).c_str());
+    delete root_;
+  }
+  void SetUp() override { Forget(); }
+  static void Forget() {
+    std::remove((*root_ + "/paged").c_str());
+    std::remove((*root_ + "/pager-args").c_str());
+  }
+  testing::RunResult Go(const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env) {
+    std::vector<std::string> full{"--data", *root_};
+    full.insert(full.end(), args.begin(), args.end());
+    env.emplace("HOME", *root_);
+    return testing::RunOnConsole(BRINDLEMARSH_BIN, full, env);
+  }
+  static std::string Paged() {
+    auto text = ReadFile(*root_ + "/paged");
+    return text.ok() ? *text : "";
+  }
+  static std::string* root_;
+};
+std::string* ConsoleTest::root_ = nullptr;
+
+TEST_F(ConsoleTest, FortyLinesGoToThePagerThirtyNineAreWritten) {
+  const std::string pager = *root_ + "/pager.sh";
+  testing::RunResult r =
+      Go({"read", "Pager Probe Forty"}, {{"PAGER", pager + "  -R\t--quiet"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string paged = Paged();
+  EXPECT_EQ(std::count(paged.begin(), paged.end(), '\n'), 40);
+  EXPECT_THAT(paged, HasSubstr("Pager Probe Forty"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Pager Probe Forty")));
+  auto args = ReadFile(*root_ + "/pager-args");
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(*args, "-R --quiet\n");  // PAGER split at white space
+
+  Forget();
+  r = Go({"read", "Pager Probe Thirty-nine"}, {{"PAGER", pager}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Paged(), "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 39);
+  EXPECT_THAT(r.out, HasSubstr("Pager Probe Thirty-nine"));
+}
+
+TEST_F(ConsoleTest, APagerThatFailsOrQuitsEarly) {
+  // A pager that cannot start, or fails, leaves the page to be written.
+  for (const std::string& pager :
+       {std::string("/nonexistent/pager"), std::string("false"),
+        std::string(" \t ") + *root_ + "/pager.sh"}) {
+    testing::RunResult r =
+        Go({"read", "Pager Probe Forty"}, {{"PAGER", pager}});
+    EXPECT_EQ(r.status, 0) << pager;
+    if (pager.find("pager.sh") == std::string::npos) {
+      EXPECT_THAT(r.out, HasSubstr("Pager Probe Forty")) << pager;
+    } else {
+      EXPECT_THAT(Paged(), HasSubstr("Pager Probe Forty"));
+    }
+  }
+  // A pager that ends without reading a long page is not a failure, and
+  // the program is not killed by the closed pipe.
+  testing::RunResult r = Go({"read", "Pager Probe Big"}, {{"PAGER", "true"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ConsoleTest, StylingOnAConsoleOnlyAndNeverFromTheBook) {
+  testing::RunResult r = Go({"read", "pager probe thirty-nine"}, {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("\x1b[1mPager Probe Thirty-nine\x1b[0m\n"
+                                "\x1b[2mProbe [5mBook \xC2\xB7 "
+                                "http://127.0.0.1:8740/content/probe/p39"
+                                "\x1b[0m\n\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b[5m")));
+  r = Go({"read", "Pager Probe Thirty-nine"}, {{"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("Pager Probe Thirty-nine\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -80,6 +84,61 @@ inline RunResult Run(const std::string& bin,
       }
     }
   }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+// Runs the program with a pseudo-terminal as standard input, output and
+// error, so that it sees a console. Output processing is off, so out holds
+// the bytes as the program wrote them (standard error is mixed in; err stays
+// empty).
+inline RunResult RunOnConsole(const std::string& bin,
+                              const std::vector<std::string>& args,
+                              std::map<std::string, std::string> env = {}) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  termios tio{};
+  tcgetattr(slave, &tio);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(slave, TCSANOW, &tio);
+  for (const char* keep : {"PATH", "HOME"}) {
+    if (!env.count(keep) && std::getenv(keep) != nullptr)
+      env[keep] = std::getenv(keep);
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    close(master);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  RunResult r;
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once every holder of the terminal is gone
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status =
