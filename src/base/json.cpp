@@ -237,6 +237,21 @@ std::optional<Time> GetTime(const Value& obj, std::string_view key) {
   return *t;
 }
 
+std::string_view KindOf(const Value& v) {
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "bool";
+  if (v.is_number()) return "number";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+Error TypeError(const Value& v, std::string_view where, std::string_view type) {
+  return Error("json: cannot unmarshal " + std::string(KindOf(v)) +
+               " into field " + std::string(where) + " of type " +
+               std::string(type));
+}
+
 Value StringList(const std::optional<std::vector<std::string>>& list) {
   if (!list) return Value();
   Value arr = Value::array();

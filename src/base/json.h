@@ -47,6 +47,13 @@ std::optional<Time> GetTime(const Value& obj, std::string_view key);
 // A time as its JSON value (RFC 3339 text; the zero time included).
 inline Value TimeValue(const Time& t) { return Value(t.RFC3339()); }
 
+// Go's word for the JSON kind of v: "string", "bool", "number", "array",
+// "object" or "null" (what decoding errors name).
+std::string_view KindOf(const Value& v);
+// The decoding error for a member of the wrong type, in Go's words:
+// "json: cannot unmarshal <kind> into field <where> of type <type>".
+Error TypeError(const Value& v, std::string_view where, std::string_view type);
+
 // A list of texts, or null when the list was never filled.
 Value StringList(const std::optional<std::vector<std::string>>& list);
 

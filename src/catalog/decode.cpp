@@ -6,15 +6,6 @@
 
 namespace brm::catalog::internal {
 
-std::string_view KindOf(const json::Value& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
 Error TypeError(const json::Value& v, std::string_view where,
                 std::string_view type_name) {
   std::string kind(KindOf(v));

@@ -40,8 +40,7 @@ class Fields {
   std::string where_;
 };
 
-// The kind of a JSON value in the decoder's words ("string", "number", ...).
-std::string_view KindOf(const json::Value& v);
+using json::KindOf;
 
 // "json: cannot unmarshal <kind> into field <where> of type <type>".
 Error TypeError(const json::Value& v, std::string_view where,

@@ -14,20 +14,8 @@ namespace brm::config {
 
 namespace {
 
-std::string_view KindOf(const json::Value& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-Error TypeError(const json::Value& v, std::string_view where,
-                std::string_view type) {
-  return Errorf("json: cannot unmarshal %s into field %s of type %s", KindOf(v),
-                where, type);
-}
+using json::KindOf;
+using json::TypeError;
 
 // The member key of obj, nullptr when absent or null.
 const json::Value* Member(const json::Value& obj, std::string_view key) {

@@ -10,20 +10,8 @@ namespace brm::ollama::internal {
 
 namespace {
 
-std::string_view KindOf(const json::Value& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-Error TypeError(const json::Value& v, std::string_view where,
-                std::string_view type) {
-  return Errorf("json: cannot unmarshal %s into field %s of type %s", KindOf(v),
-                where, type);
-}
+using json::KindOf;
+using json::TypeError;
 
 // The member key of obj, or nullptr when obj is null or the member is
 // absent or null.
