@@ -44,15 +44,15 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The "*.zim" files of a folder in name order; a missing folder has none.
+// The "*.zim" files of a folder in name order, as the library lists them
+// (a name beginning with "." included); a missing folder has none.
 std::vector<std::string> ZimFiles(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zim") == 0 &&
-        name[0] != '.') {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zim") == 0) {
       names.push_back(dir + "/" + name);
     }
   }

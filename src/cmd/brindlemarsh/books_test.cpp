@@ -138,6 +138,14 @@ TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
       0);
   r = Go({"index", data_ + "/zim/a.zim"});
   EXPECT_EQ(r.out, "a.zim: already indexed\n");
+  // Every "*.zim" counts, in name order, a hidden one too (the library
+  // opens it as a book). Both copies share one archive UUID.
+  ASSERT_EQ(
+      std::system(
+          ("cp " + data_ + "/zim/a.zim " + data_ + "/zim/.b.zim").c_str()),
+      0);
+  r = Go({"index", "--all"});
+  EXPECT_EQ(r.out, ".b.zim: already indexed\na.zim: already indexed\n");
 }
 
 TEST_F(CommandsTest, VerifyChecksTheMd5) {
