@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/strings.h"
 #include "importer/importer.h"
@@ -139,6 +140,52 @@ TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
     size_t paren = stat.rfind(')');
     ASSERT_NE(paren, std::string::npos);
     EXPECT_EQ(stat.substr(paren + 2, 1), "Z") << stat;
+  }
+}
+
+// A helper that let go of the output pipe still goes with the converter's
+// group once the converter has ended, whatever its status.
+TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
+  std::string epub = dir_ / "made.epub";
+  WriteFile(epub, testing::MakeEpub(
+                      "content.opf",
+                      testing::MakeOpf("<dc:title>Kept</dc:title>",
+                                       "<item id=\"c\" href=\"c.html\" "
+                                       "media-type=\"application/xhtml+xml\"/>",
+                                       "<itemref idref=\"c\"/>"),
+                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  struct Case {
+    std::string name, tail;
+    bool ok;
+  } cases[] = {
+      {"success", "cp '" + epub + "' \"$2\"\nexit 0\n", true},
+      {"failure", "exit 2\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string pidfile = dir_ / ("helper-" + c.name);
+    Options o =
+        Converter("sleep 1000 </dev/null >/dev/null 2>&1 &\necho $! > '" +
+                  pidfile + "'\n" + c.tail);
+    auto got = Import(book_, dir_ / "zim", o);
+    EXPECT_EQ(got.ok(), c.ok) << c.name;
+    const std::string helper = Slurp(pidfile);
+    ASSERT_FALSE(helper.empty()) << c.name;
+    const std::string proc = "/proc/" + std::to_string(std::stol(helper));
+    // Killed: gone, or a zombie until whoever adopted it reaps it.
+    std::string stat;
+    for (int i = 0; i < 200; ++i) {
+      stat = Slurp(proc + "/stat");
+      size_t paren = stat.rfind(')');
+      if (stat.empty() ||
+          (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) {
+        stat.clear();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stat.empty()) << c.name << ": helper still runs: " << stat;
+    if (!stat.empty()) ::kill(static_cast<pid_t>(std::stol(helper)), SIGKILL);
+    EXPECT_TRUE(WorkFolders().empty()) << c.name;
   }
 }
 

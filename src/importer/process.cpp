@@ -95,17 +95,19 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv,
   char buf[1 << 16];
   for (;;) {
     const bool ended = Ended(pid);
-    if (ended && eof) break;
-    // A helper that left the group could hold the pipe open for ever.
-    if (ended && group_killed && Clock::now() >= give_up) break;
     if (!group_killed && (ended || Clock::now() >= deadline)) {
       // Past the limit the conversion stops; after the program's own end any
-      // helper still holding the pipe goes with it.
+      // helper it left behind goes with it, whether or not that helper still
+      // holds the pipe. The leader is not reaped yet, so the group id is
+      // still its own.
       run.timed_out = !ended;
       ::kill(-pid, SIGKILL);
       group_killed = true;
       give_up = Clock::now() + std::chrono::seconds(2);
     }
+    if (ended && eof) break;
+    // A helper that left the group could hold the pipe open for ever.
+    if (ended && Clock::now() >= give_up) break;
     if (eof) {
       ::usleep(1000);
       continue;
