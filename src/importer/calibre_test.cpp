@@ -227,6 +227,23 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   EXPECT_EQ(ListDir(dir_ / "zim").size(), 1u);
 }
 
+// Descriptors the program holds without close-on-exec (a library's file,
+// another task's pipe) do not reach the converter.
+TEST(RunProgram, PassesOnlyTheStandardStreams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::dup2(fds[1], 100), 100);
+  auto run = RunProgram({"/bin/sh", "-c",
+                         "for n in 0 1 2 100; do [ -e /proc/$$/fd/$n ] && "
+                         "printf '%s ' $n; done; exit 0"},
+                        {}, 10s, 1 << 10);
+  ::close(100);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  EXPECT_EQ(run->output, "0 1 2 ");
+}
+
 TEST(Capped, KeepsTheFirstBytes) {
   Capped c(5);
   EXPECT_EQ(c.Write("abc"), 3u);

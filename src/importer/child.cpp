@@ -42,6 +42,22 @@ int RemainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
 }
 
+// Closes every descriptor above the standard streams but keep. A fork
+// copies them all, and exec never follows to drop the close-on-exec ones:
+// another call's pipe held here would keep that call waiting for its end
+// of file for as long as this child runs.
+void CloseInherited(int keep) {
+  const unsigned above = static_cast<unsigned>(std::max(keep, 2)) + 1;
+  if (keep > 3 && ::close_range(3, static_cast<unsigned>(keep) - 1, 0) != 0) {
+    for (int fd = 3; fd < keep; ++fd) ::close(fd);
+  }
+  if (::close_range(above, ~0U, 0) != 0) {
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    const int last = static_cast<int>(std::clamp<long>(max, 1024, 1 << 16));
+    for (int fd = static_cast<int>(above); fd < last; ++fd) ::close(fd);
+  }
+}
+
 [[noreturn]] void ChildMain(int fd, pid_t parent,
                             const std::function<std::string()>& work) {
 #ifdef __linux__
@@ -51,6 +67,7 @@ int RemainingMillis(Clock::time_point deadline) {
 #else
   (void)parent;
 #endif
+  CloseInherited(fd);
   std::string out;
   try {
     out = work();

@@ -1,7 +1,9 @@
 #include "importer/pdf.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "importer/child.h"
 #include "importer/importer.h"
 #include "importer/testing/helpers.h"
@@ -204,26 +207,57 @@ TEST(FromPDF, ACrashInsideTheExtractorIsAnError) {
 }
 
 TEST(RunInChild, KilledChildLeavesNoProcess) {
-  pid_t child = 0;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  // The child tells its pid through shared memory: it keeps no descriptor
+  // but its answer pipe.
+  void* shared = ::mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* child = static_cast<volatile pid_t*>(shared);
+  *child = 0;
   auto out = RunInChild(
       [&] {
-        pid_t me = ::getpid();
-        (void)!::write(fds[1], &me, sizeof me);
+        *child = ::getpid();
         for (;;) ::pause();
         return std::string();
       },
       200ms);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->kind, ChildOutcome::Kind::kTimedOut);
-  ASSERT_EQ(::read(fds[0], &child, sizeof child),
-            static_cast<ssize_t>(sizeof child));
+  const pid_t pid = *child;
+  ::munmap(shared, sizeof(pid_t));
+  ASSERT_GT(pid, 0);
+  // Reaped, not merely signalled: the pid is gone.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// A descriptor of the program (another call's pipe, a database) stays out
+// of the child: an inherited write end would keep that other call waiting
+// for its end of file until this child ends.
+TEST(RunInChild, ChildKeepsOnlyItsPipeAndTheStandardStreams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::dup2(fds[1], 100), 100);
+  auto out = RunInChild(
+      [] {
+        std::string open;
+        for (int fd = 0; fd < 1024; ++fd) {
+          if (::fcntl(fd, F_GETFD) != -1) open += std::to_string(fd) + " ";
+        }
+        return open;
+      },
+      30s);
+  ::close(100);
   ::close(fds[0]);
   ::close(fds[1]);
-  // Reaped, not merely signalled: the pid is gone.
-  EXPECT_EQ(::kill(child, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  ASSERT_EQ(out->kind, ChildOutcome::Kind::kDone) << out->how;
+  // 0, 1, 2 and the answer pipe, whatever number that has.
+  std::vector<std::string> open = Split(TrimSpace(out->output), " ");
+  ASSERT_EQ(open.size(), 4u) << out->output;
+  EXPECT_EQ(open[0], "0");
+  EXPECT_EQ(open[1], "1");
+  EXPECT_EQ(open[2], "2");
 }
 
 // Real documents through poppler.

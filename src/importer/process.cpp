@@ -58,6 +58,10 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&s.actions_, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&s.actions_, fds[1], 1);
   posix_spawn_file_actions_adddup2(&s.actions_, fds[1], 2);
+  // Only the three standard streams reach the program: a descriptor opened
+  // elsewhere in this process without close-on-exec would otherwise leak
+  // into it and everything it starts.
+  posix_spawn_file_actions_addclosefrom_np(&s.actions_, 3);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
