@@ -117,6 +117,23 @@ TEST_F(CommandsTest, InfoPrintsTheHeaderAndTheReader) {
   EXPECT_EQ(Go({"info"}).err, "brindlemarsh: usage: brindlemarsh info FILE\n");
 }
 
+TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  std::string junk = root_ + "/bad\x1b]0;title\x07\nname.zim";
+  ASSERT_TRUE(WriteFileAtomic(junk, std::string(100, 'j'),
+                              {.mode = 0644, .dir_mode = 0})
+                  .ok());
+  for (const std::string& command : {"index", "verify"}) {
+    RunResult r = Go({command, junk});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_THAT(r.err,
+                StartsWith("brindlemarsh: " + root_ + "/bad]0;titlename.zim: "))
+        << command;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command;
+  }
+}
+
 TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
   ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
   EXPECT_EQ(Go({"index"}).err,

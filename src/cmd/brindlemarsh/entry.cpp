@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "cmd/brindlemarsh/commands.h"
 #include "cmd/brindlemarsh/flags.h"
+#include "cmd/brindlemarsh/term.h"
 #include "config/dataroot.h"
 
 namespace brm::cli {
@@ -77,7 +78,9 @@ int Main(const std::vector<std::string>& args) {
   auto result = it->second(ctx, root, command_args);
   std::fflush(stdout);
   if (!result.ok()) {
-    WriteErr(Sprintf("%s: %s\n", kProgram, result.error().text()));
+    // An error can carry a file name or text from a book or archive: it
+    // must not reach the terminal as escape sequences, and stays one line.
+    WriteErr(Sprintf("%s: %s\n", kProgram, Printable(result.error().text())));
     return 1;
   }
   return 0;

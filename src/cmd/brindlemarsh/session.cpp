@@ -67,7 +67,7 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
                                   cfg.IndexDir());
       !r.ok()) {
-    WriteErr("field guide: " + r.error().text() + "\n");
+    WriteErr("field guide: " + Printable(r.error().text()) + "\n");
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
