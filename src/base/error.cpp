@@ -7,6 +7,7 @@ namespace brm {
 const Error kNotExist = Error::Sentinel("file does not exist");
 const Error kExist = Error::Sentinel("file already exists");
 const Error kPermission = Error::Sentinel("permission denied");
+const Error kUnexpectedEOF = Error::Sentinel("unexpected EOF");
 const Error kCanceled = Error::Sentinel("context canceled");
 const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 

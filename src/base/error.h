@@ -108,6 +108,8 @@ const T* As(const Error& err) {
 extern const Error kNotExist;    // "file does not exist" (ENOENT)
 extern const Error kExist;       // "file already exists" (EEXIST)
 extern const Error kPermission;  // "permission denied" (EACCES, EPERM)
+// A read that found fewer bytes than it needed ("unexpected EOF").
+extern const Error kUnexpectedEOF;
 // Context endings.
 extern const Error kCanceled;          // "context canceled"
 extern const Error kDeadlineExceeded;  // "context deadline exceeded"

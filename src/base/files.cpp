@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 
 #include "base/format.h"
@@ -121,6 +122,24 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
     return Error::PathError("rename", tmp, saved);
   }
   if (dir_lock.fd() >= 0) ::fsync(dir_lock.fd());
+  return Ok();
+}
+
+Result<void> ReadFullAt(int fd, char* buf, size_t n, uint64_t offset,
+                        std::string_view path) {
+  while (n > 0) {
+    // pread takes a signed offset; positions past its range cannot exist.
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return kUnexpectedEOF;
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error::PathError("read", path, errno);
+    }
+    if (got == 0) return kUnexpectedEOF;
+    buf += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
   return Ok();
 }
 

@@ -37,6 +37,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 // Reads a whole file. A missing file gives an error that Is(kNotExist).
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads exactly n bytes at offset of fd into buf (a positional read: no file
+// offset is shared). Fewer bytes fail with kUnexpectedEOF; a read error names
+// path.
+Result<void> ReadFullAt(int fd, char* buf, size_t n, uint64_t offset,
+                        std::string_view path);
+
 // Makes dir and its missing parents with mode (like `mkdir -p`).
 Result<void> MakeDirs(const std::string& dir, mode_t mode);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/format.h"
 
 namespace brm::pmtiles {
@@ -43,26 +44,16 @@ uint8_t U8(std::string_view b, size_t at) {
 
 class FileSource : public Source {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Result<std::string> ReadAt(uint64_t offset, size_t n) const override {
     std::string buf(n, '\0');
-    size_t done = 0;
-    while (done < n) {
-      ssize_t got = ::pread(fd_, buf.data() + done, n - done,
-                            static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Error::FromErrno(Sprintf("read: %s", std::strerror(errno)),
-                                errno);
-      }
-      if (got == 0) return Error("unexpected EOF");
-      done += static_cast<size_t>(got);
-    }
+    BRM_RETURN_IF_ERROR(ReadFullAt(fd_, buf.data(), n, offset, path_));
     return buf;
   }
 
  private:
   int fd_;
+  std::string path_;
 };
 
 // Gzip with concatenated members allowed, stopping past cap bytes.
@@ -314,7 +305,7 @@ Result<std::unique_ptr<Reader>> Open(const std::string& path) {
     ::close(fd);
     return Error::PathError("stat", path, saved);
   }
-  auto reader = NewReader(std::make_shared<FileSource>(fd), st.st_size);
+  auto reader = NewReader(std::make_shared<FileSource>(fd, path), st.st_size);
   if (!reader.ok()) {
     ::close(fd);
     return Errorf("%s: %w", path, reader.error());

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace brm::zim {
+#include "base/files.h"
 
-const Error kUnexpectedEOF = Error::Sentinel("unexpected EOF");
+namespace brm::zim {
 
 Result<std::unique_ptr<FileReaderAt>> FileReaderAt::Open(
     const std::string& path) {
@@ -26,20 +26,7 @@ FileReaderAt::~FileReaderAt() {
 }
 
 Result<void> FileReaderAt::ReadAt(char* buf, size_t n, uint64_t off) const {
-  while (n > 0) {
-    // pread takes a signed offset; positions past its range cannot exist.
-    if (off > static_cast<uint64_t>(INT64_MAX)) return kUnexpectedEOF;
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(off));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Error::PathError("read", path_, errno);
-    }
-    if (got == 0) return kUnexpectedEOF;
-    buf += got;
-    n -= static_cast<size_t>(got);
-    off += static_cast<uint64_t>(got);
-  }
-  return Ok();
+  return ReadFullAt(fd_, buf, n, off, path_);
 }
 
 Result<void> FileReaderAt::Close() {

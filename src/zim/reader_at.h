@@ -19,7 +19,7 @@
 namespace brm::zim {
 
 // The failure of a read that ran into the end of the file.
-extern const Error kUnexpectedEOF;  // "unexpected EOF"
+inline const Error& kUnexpectedEOF = brm::kUnexpectedEOF;  // "unexpected EOF"
 
 class ReaderAt {
  public:
