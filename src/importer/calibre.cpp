@@ -117,7 +117,7 @@ Result<Imported> FromCalibre(const std::string& path,
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) {
-    return Error::FromErrno(Sprintf("abs %s: %s", path, ec.message()),
+    return Error::FromErrno(Sprintf("abs %s: %s", path, ErrnoText(ec.value())),
                             ec.value());
   }
   const std::string epub = work.path() + "/book.epub";

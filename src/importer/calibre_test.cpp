@@ -118,6 +118,21 @@ TEST_F(CalibreTest, ConverterFailures) {
   EXPECT_TRUE(ListDir(dir_ / "zim").empty());
 }
 
+TEST_F(CalibreTest, ConverterThatCannotStart) {
+  std::string path = dir_ / "ebook-convert";
+  WriteFile(path, "#!/nonexistent/interpreter\n");
+  ::chmod(path.c_str(), 0755);
+  Options o;
+  o.calibre_paths = {path};
+  auto got = Import(book_, dir_ / "zim", o);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "Calibre could not convert novel.mobi: "
+            "fork/exec " +
+                path + ": no such file or directory");
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
 TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
   std::string pidfile = dir_ / "helper.pid";
   Options o =

@@ -79,6 +79,14 @@ void CloseInherited(int keep) {
 
 }  // namespace
 
+std::string ErrnoText(int errno_value) {
+  std::string text = std::strerror(errno_value);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return Sprintf("exit status %d", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -94,7 +102,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
                                 std::chrono::nanoseconds limit) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error::FromErrno(Sprintf("pipe: %s", std::strerror(errno)), errno);
+    return Error::FromErrno(Sprintf("pipe: %s", ErrnoText(errno)), errno);
   }
   const Clock::time_point deadline = Clock::now() + limit;
   const pid_t parent = ::getpid();
@@ -103,7 +111,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
     int e = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return Error::FromErrno(Sprintf("fork: %s", std::strerror(e)), e);
+    return Error::FromErrno(Sprintf("fork: %s", ErrnoText(e)), e);
   }
   if (pid == 0) {
     ::close(fds[0]);

@@ -255,6 +255,20 @@ TEST_F(WriteBookTest, ABookOwnContentsPageMovesAside) {
   EXPECT_EQ(EntryMime(*a, 'C', "img/a.png"), "image/png");
 }
 
+TEST_F(WriteBookTest, FailedRenameLeavesThePartFile) {
+  Book b;
+  b.title = "T";
+  b.pages = {{"p", "", "x"}};
+  std::string path = dir_ / "taken.zim";
+  std::filesystem::create_directories(path + "/inside");
+  std::array<uint8_t, 16> uuid{};
+  auto r = WriteBook(b, path, "s", uuid);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "rename " + path + ".part " + path + ": is a directory");
+  EXPECT_TRUE(std::filesystem::exists(path + ".part"));
+}
+
 TEST_F(WriteBookTest, FailedWriteRemovesThePartFile) {
   Book b;
   b.title = "T";

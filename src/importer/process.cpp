@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "importer/child.h"
 
 namespace brm::importer {
 
@@ -52,7 +53,7 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv,
                               std::chrono::nanoseconds limit, size_t cap) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error::FromErrno(Sprintf("pipe: %s", std::strerror(errno)), errno);
+    return Error::FromErrno(Sprintf("pipe: %s", ErrnoText(errno)), errno);
   }
   SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions_, 0, "/dev/null", O_RDONLY, 0);
@@ -87,8 +88,8 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv,
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return Error::FromErrno(
-        Sprintf("fork/exec %s: %s", argv[0], std::strerror(rc)), rc);
+    return Error::FromErrno(Sprintf("fork/exec %s: %s", argv[0], ErrnoText(rc)),
+                            rc);
   }
 
   ProgramRun run;

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/html.h"
 #include "importer/book.h"
+#include "importer/child.h"
 #include "zim/zimwriter/writer.h"
 
 namespace brm::importer {
@@ -130,8 +131,9 @@ Result<void> WriteBook(const Book& book, const std::string& path,
     return written.error();
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
+    const int e = errno;
     return Error::FromErrno(
-        Sprintf("rename %s %s: %s", part, path, std::strerror(errno)), errno);
+        Sprintf("rename %s %s: %s", part, path, ErrnoText(e)), e);
   }
   return Ok();
 }
