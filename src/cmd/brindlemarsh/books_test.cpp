@@ -1,4 +1,6 @@
 // End-to-end tests of the book, pack and map commands on the real program.
+#include "cmd/brindlemarsh/books.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -275,6 +277,33 @@ TEST_F(CommandsTest, AddTakesBooksAndMapsAndCountsFailures) {
   // The book is in the library and searchable.
   r = Go({"search", "minute"});
   EXPECT_THAT(r.out, HasSubstr("Field Notes"));
+}
+
+TEST(ProgressTest, DownloadLine) {
+  EXPECT_EQ(FetchProgressLine(512, 1024, 2.0),
+            "\r   50.0%  512 B of 1.0 KB  256 B/s   ");
+  EXPECT_EQ(FetchProgressLine(3 << 20, 3 << 20, 0.5),
+            "\r  100.0%  3.0 MB of 3.0 MB  6.0 MB/s   ");
+  // The rate is cut to whole bytes per second before it is formatted.
+  EXPECT_EQ(FetchProgressLine(1, 4096, 3.0),
+            "\r    0.0%  1 B of 4.0 KB  0 B/s   ");
+}
+
+TEST(ProgressTest, IndexLineOnlyWhenThePercentChanges) {
+  using std::chrono::milliseconds;
+  int last = -1;
+  EXPECT_EQ(IndexProgressLine("a.zim", 0, 0, milliseconds(499), &last),
+            "\ra.zim:   0%  0s elapsed   ");
+  EXPECT_EQ(IndexProgressLine("a.zim", 0, 0, milliseconds(900), &last), "");
+  EXPECT_EQ(IndexProgressLine("a.zim", 1, 3, milliseconds(1500), &last),
+            "\ra.zim:  33%  2s elapsed   ");
+  EXPECT_EQ(IndexProgressLine("a.zim", 2000, 6000, milliseconds(65000), &last),
+            "");
+  EXPECT_EQ(IndexProgressLine("a.zim", 3, 3, milliseconds(3600400), &last),
+            "\ra.zim: 100%  1h0m0s elapsed   ");
+  last = -1;
+  EXPECT_EQ(IndexProgressLine("b", 7, 10, milliseconds(65000), &last),
+            "\rb:  70%  1m5s elapsed   ");
 }
 
 }  // namespace
