@@ -15,16 +15,7 @@
 namespace brm::fieldguide {
 namespace {
 
-zimwriter::Item Content(char ns, std::string path, std::string title,
-                        std::string mime, std::string content) {
-  zimwriter::Item it;
-  it.ns = ns;
-  it.path = std::move(path);
-  it.title = std::move(title);
-  it.mime = std::move(mime);
-  it.content = std::move(content);
-  return it;
-}
+using zimwriter::Content;
 
 }  // namespace
 

@@ -62,12 +62,9 @@ Result<std::vector<zimwriter::Item>> Images(const embed::Tree& files) {
   items.reserve(names.size());
   for (const std::string& name : names) {
     BRM_ASSIGN_OR_RETURN(std::string_view bytes, files.ReadFile(name));
-    zimwriter::Item it;
-    it.ns = 'C';
-    it.path = "img/" + std::string(BaseName(name));
-    it.mime = "image/jpeg";
-    it.content = bytes;
-    items.push_back(std::move(it));
+    items.push_back(zimwriter::Content('C',
+                                       "img/" + std::string(BaseName(name)), "",
+                                       "image/jpeg", std::string(bytes)));
   }
   return items;
 }

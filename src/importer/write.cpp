@@ -62,12 +62,7 @@ std::string ContentsHTML(const Book& book,
 }
 
 zimwriter::Item Meta(std::string name, std::string value) {
-  zimwriter::Item it;
-  it.ns = 'M';
-  it.path = std::move(name);
-  it.mime = "text/plain";
-  it.content = std::move(value);
-  return it;
+  return zimwriter::Metadata(std::move(name), std::move(value));
 }
 
 }  // namespace

@@ -47,22 +47,12 @@ class TempDir {
 
 inline zimwriter::Item Page(std::string path, std::string title,
                             std::string html, std::string mime = "text/html") {
-  zimwriter::Item it;
-  it.ns = 'C';
-  it.path = std::move(path);
-  it.title = std::move(title);
-  it.mime = std::move(mime);
-  it.content = std::move(html);
-  return it;
+  return zimwriter::Content('C', std::move(path), std::move(title),
+                            std::move(mime), std::move(html));
 }
 
 inline zimwriter::Item Meta(std::string name, std::string value) {
-  zimwriter::Item it;
-  it.ns = 'M';
-  it.path = std::move(name);
-  it.mime = "text/plain";
-  it.content = std::move(value);
-  return it;
+  return zimwriter::Metadata(std::move(name), std::move(value));
 }
 
 inline zimwriter::Item Redirect(std::string path, std::string title,

@@ -16,6 +16,21 @@
 
 namespace brm::zimwriter {
 
+Item Content(char ns, std::string path, std::string title, std::string mime,
+             std::string content) {
+  Item it;
+  it.ns = ns;
+  it.path = std::move(path);
+  it.title = std::move(title);
+  it.mime = std::move(mime);
+  it.content = std::move(content);
+  return it;
+}
+
+Item Metadata(std::string name, std::string value) {
+  return Content('M', std::move(name), "", "text/plain", std::move(value));
+}
+
 namespace {
 
 constexpr std::string_view kListingPath = "listing/titleOrdered/v1";

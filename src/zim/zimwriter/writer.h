@@ -55,6 +55,12 @@ struct Options {
   int64_t cluster_size = 0;
 };
 
+// A content item of namespace ns.
+Item Content(char ns, std::string path, std::string title, std::string mime,
+             std::string content);
+// The metadata item M/<name> holding value as plain text.
+Item Metadata(std::string name, std::string value);
+
 // The archive's bytes, checksum included.
 Result<std::string> Build(const std::vector<Item>& items,
                           const Options& options);

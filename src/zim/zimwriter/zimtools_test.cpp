@@ -20,13 +20,8 @@ using zim::testing::RunTool;
 
 Item Make(char ns, std::string path, std::string title, std::string mime,
           std::string content) {
-  Item it;
-  it.ns = ns;
-  it.path = std::move(path);
-  it.title = std::move(title);
-  it.mime = std::move(mime);
-  it.content = std::move(content);
-  return it;
+  return Content(ns, std::move(path), std::move(title), std::move(mime),
+                 std::move(content));
 }
 
 // A book as the field guide and the import write it: metadata, an
