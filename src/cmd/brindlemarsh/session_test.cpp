@@ -135,6 +135,8 @@ class ConsoleTest : public ::testing::Test {
         item("p40", "Pager Probe Forty", body(37)),
         item("p39", "Pager Probe Thirty-nine", body(36)),
         item("big", "Pager Probe Big", body(4000)),
+        item("cz", "case Probe zzz", body(1)),
+        item("cp", "Case Probe", body(2)),
         item("Title", "", "Probe \x1b[5mBook"),
     };
     zimwriter::Options opts;
@@ -226,6 +228,14 @@ TEST_F(ConsoleTest, StylingOnAConsoleOnlyAndNeverFromTheBook) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, StartsWith("Pager Probe Thirty-nine\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+}
+
+TEST_F(ConsoleTest, ReadPrefersTheTitleThatDiffersOnlyInCase) {
+  // "case Probe zzz" is suggested first (it begins with the words as
+  // typed); "Case Probe" equals them without regard to case.
+  testing::RunResult r = Go({"read", "case", "Probe"}, {{"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("Case Probe\n"));
 }
 
 }  // namespace
