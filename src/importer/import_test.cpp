@@ -97,6 +97,19 @@ TEST_F(ImportTest, HtmlTakesTitleFromTitleOrH1) {
   }
 }
 
+// A name that is all extension leaves no stem; the book is not left
+// without a title.
+TEST_F(ImportTest, ANameThatIsAllExtensionIsTheTitle) {
+  auto got = Import(Put(".txt", "words"), zim_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->title, ".txt");
+  EXPECT_EQ(std::filesystem::path(got->path).filename().string().substr(0, 11),
+            "mybook-txt-");
+  auto a = OpenArchive(got->path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Metadata("Title"), ".txt");
+}
+
 TEST_F(ImportTest, NulInATitleDoesNotStopTheBook) {
   auto got =
       Import(Put("n.html", std::string("<title>A\0B</title>", 18)), zim_);
