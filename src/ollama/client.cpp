@@ -113,29 +113,26 @@ Result<void> Client::Send(const Context& ctx, http::Request request,
   return Ok();
 }
 
-namespace {
-
-// A reply reader that collects the body and decodes its first JSON value.
-struct Collector {
-  std::string body;
-};
-
-}  // namespace
-
-Result<std::vector<Model>> Client::Tags(const Context& ctx) const {
-  Collector c;
-  Result<std::vector<Model>> out = std::vector<Model>();
+Client::Reply Client::Collect(std::string* body,
+                              std::function<Result<void>()> on_end) {
   Reply reply;
-  reply.on_data = [&](std::string_view chunk) -> Result<void> {
-    c.body.append(chunk);
+  reply.on_data = [body](std::string_view chunk) -> Result<void> {
+    body->append(chunk);
     return Ok();
   };
-  reply.on_end = [&]() -> Result<void> {
-    BRM_ASSIGN_OR_RETURN(json::Value v, internal::DecodeFirst(c.body));
+  reply.on_end = std::move(on_end);
+  return reply;
+}
+
+Result<std::vector<Model>> Client::Tags(const Context& ctx) const {
+  std::string body;
+  Result<std::vector<Model>> out = std::vector<Model>();
+  Reply reply = Collect(&body, [&]() -> Result<void> {
+    BRM_ASSIGN_OR_RETURN(json::Value v, internal::DecodeFirst(body));
     out = internal::DecodeTags(v);
     if (!out.ok()) return out.error();
     return Ok();
-  };
+  });
   BRM_RETURN_IF_ERROR(Do(ctx, "GET", "/api/tags", nullptr, reply));
   return out;
 }
@@ -148,20 +145,15 @@ Result<std::vector<std::vector<float>>> Client::Embed(
   body["input"] = inputs;
   std::string text = json::Dump(body);
 
-  Collector c;
+  std::string collected;
   Result<std::vector<std::vector<float>>> out =
       std::vector<std::vector<float>>();
-  Reply reply;
-  reply.on_data = [&](std::string_view chunk) -> Result<void> {
-    c.body.append(chunk);
-    return Ok();
-  };
-  reply.on_end = [&]() -> Result<void> {
-    BRM_ASSIGN_OR_RETURN(json::Value v, internal::DecodeFirst(c.body));
+  Reply reply = Collect(&collected, [&]() -> Result<void> {
+    BRM_ASSIGN_OR_RETURN(json::Value v, internal::DecodeFirst(collected));
     out = internal::DecodeEmbeddings(v);
     if (!out.ok()) return out.error();
     return Ok();
-  };
+  });
   BRM_RETURN_IF_ERROR(Do(ctx, "POST", "/api/embed", &text, reply));
   if (out->size() != inputs.size()) {
     return Errorf("ollama: got %d embeddings for %d inputs", out->size(),
@@ -199,20 +191,15 @@ Result<void> Client::Create(
   body["stream"] = false;
   std::string text = json::Dump(body);
 
-  Collector c;
-  Reply reply;
-  reply.on_data = [&](std::string_view chunk) -> Result<void> {
-    c.body.append(chunk);
-    return Ok();
-  };
-  reply.on_end = [&]() -> Result<void> {
+  std::string collected;
+  Reply reply = Collect(&collected, [&]() -> Result<void> {
     // A reply that is not JSON carries no error: the model was made.
-    Result<json::Value> v = internal::DecodeFirst(c.body);
+    Result<json::Value> v = internal::DecodeFirst(collected);
     if (!v.ok()) return Ok();
     Result<std::string> err = internal::DecodeErrorMember(*v);
     if (err.ok() && !err->empty()) return Error("ollama: " + *err);
     return Ok();
-  };
+  });
   return Do(ctx, "POST", "/api/create", &text, reply);
 }
 

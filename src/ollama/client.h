@@ -92,6 +92,9 @@ class Client {
     std::function<Result<void>()> on_end;
   };
 
+  // A reply that collects the whole body into *body and then runs on_end.
+  static Reply Collect(std::string* body, std::function<Result<void>()> on_end);
+
   Client(std::string base, std::shared_ptr<const http::Client> http)
       : base_(std::move(base)), http_(std::move(http)) {}
 
