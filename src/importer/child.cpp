@@ -99,7 +99,8 @@ std::string DescribeWaitStatus(int status) {
 }
 
 Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
-                                std::chrono::nanoseconds limit) {
+                                std::chrono::nanoseconds limit,
+                                size_t max_output) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return Error::FromErrno(Sprintf("pipe: %s", ErrnoText(errno)), errno);
@@ -122,6 +123,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
   ChildOutcome out;
   bool eof = false;
   bool timed_out = false;
+  bool too_large = false;
   char buf[1 << 16];
   while (!eof) {
     if (Clock::now() >= deadline) {
@@ -141,9 +143,23 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
       eof = true;
     } else {
       out.output.append(buf, static_cast<size_t>(n));
+      if (out.output.size() > max_output) {
+        too_large = true;
+        break;
+      }
     }
   }
   ::close(fds[0]);
+  if (too_large) {
+    ::kill(pid, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    out.output.clear();
+    out.kind = ChildOutcome::Kind::kFailed;
+    out.how = "its answer is too large";
+    return out;
+  }
 
   // The pipe closes a moment before the child is gone; that moment still
   // counts against the limit.

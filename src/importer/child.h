@@ -13,6 +13,7 @@
 #define BRM_IMPORTER_CHILD_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,9 +32,12 @@ struct ChildOutcome {
   std::string how;     // "signal: segmentation fault", "exit status 3"
 };
 
-// Fails only when the pipe or the fork cannot be made.
+// Fails only when the pipe or the fork cannot be made. A child whose answer
+// grows past max_output bytes is killed (kFailed, "its answer is too
+// large"), so it cannot make the caller hold more than that.
 Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
-                                std::chrono::nanoseconds limit);
+                                std::chrono::nanoseconds limit,
+                                size_t max_output = SIZE_MAX);
 
 // Go's text of a wait status: "exit status 2", "signal: killed".
 std::string DescribeWaitStatus(int status);

@@ -15,6 +15,8 @@ namespace {
 
 // The child's answer on the pipe: a tag byte, then length-prefixed texts.
 // 'B' title author count {path title html}...; 'E' error-text.
+constexpr int64_t kFramePerText = 8;
+
 void PutText(std::string& out, std::string_view s) {
   uint64_t n = s.size();
   for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
@@ -92,7 +94,8 @@ void AppendPageText(std::string& buf, int n, std::string_view text) {
   }
 }
 
-Result<Book> Extract(std::string_view data, const PdfOpener& open) {
+Result<Book> Extract(std::string_view data, const PdfOpener& open,
+                     int64_t max_text) {
   Result<std::unique_ptr<PdfDocument>> opened = open(data);
   if (!opened.ok()) {
     if (opened.error().text().find("encrypt") != std::string::npos) {
@@ -107,6 +110,12 @@ Result<Book> Extract(std::string_view data, const PdfOpener& open) {
     book.author = std::string(TrimSpace(info->author));
   }
   const int count = doc.PageCount();
+  const Error too_large =
+      Errorf("the text of this PDF is larger than %d MB", max_text >> 20);
+  // What the book holds so far, sections finished before buf included.
+  int64_t kept = static_cast<int64_t>(book.title.size() + book.author.size() +
+                                      kFramePerText * 3);
+  if (kept > max_text) return too_large;
   std::string buf;
   int first = 1;
   bool no_text = true;
@@ -115,7 +124,10 @@ Result<Book> Extract(std::string_view data, const PdfOpener& open) {
     if (text.ok()) {
       std::string_view t = TrimSpace(*text);
       if (!t.empty()) no_text = false;
+      const size_t before = buf.size();
       AppendPageText(buf, n, t);
+      kept += static_cast<int64_t>(buf.size() - before);
+      if (kept > max_text) return too_large;
     }
     if (n % kPagesPerSection == 0 || n == count) {
       if (!buf.empty()) {
@@ -124,6 +136,12 @@ Result<Book> Extract(std::string_view data, const PdfOpener& open) {
         book.pages.push_back(
             Page{Sprintf("pages-%d", first), std::move(title), std::move(buf)});
         buf.clear();
+        // The section's path and title, with the framing of the child's
+        // answer, count too: the answer stays within max_text and a little.
+        const Page& added = book.pages.back();
+        kept += static_cast<int64_t>(added.path.size() + added.title.size() +
+                                     kFramePerText * 3);
+        if (kept > max_text) return too_large;
       }
       first = n + 1;
     }
@@ -138,11 +156,12 @@ Result<Book> Extract(std::string_view data, const PdfOpener& open) {
 
 }  // namespace
 
-Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open) {
+Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open,
+                        int64_t max_text) {
   // The extractor is foreign code reading hostile input: whatever it
   // throws becomes this book's error, not the program's end.
   try {
-    return Extract(data, open);
+    return Extract(data, open, max_text);
   } catch (const std::exception& e) {
     return Errorf("could not read this PDF: %v", e.what());
   } catch (...) {
@@ -151,10 +170,14 @@ Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open) {
 }
 
 Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
-                     const PdfOpener& open) {
+                     const PdfOpener& open, int64_t max_text) {
+  // The child keeps its whole answer to max_text (bar the tag and the
+  // count); the bound here holds even when the extractor is subverted.
+  const size_t max_answer = static_cast<size_t>(max_text) + 64;
   BRM_ASSIGN_OR_RETURN(
       ChildOutcome outcome,
-      RunInChild([&] { return Encode(ExtractPDF(data, open)); }, limit));
+      RunInChild([&] { return Encode(ExtractPDF(data, open, max_text)); },
+                 limit, max_answer));
   switch (outcome.kind) {
     case ChildOutcome::Kind::kTimedOut:
       return Errorf("gave up reading this PDF after %s", limit);

@@ -13,6 +13,7 @@
 #define BRM_IMPORTER_PDF_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,13 +51,21 @@ Result<std::unique_ptr<PdfDocument>> OpenPoppler(std::string_view data);
 
 inline constexpr int kPagesPerSection = 10;
 
-// The book of the document's text, in this thread.
-Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open);
+// The most text a PDF may give, the same bound as the expanded bytes of an
+// EPUB: compressed page streams can make a small file say gigabytes.
+inline constexpr int64_t kMaxPDFTextBytes = int64_t{512} << 20;
+
+// The book of the document's text, in this thread. Past max_text bytes of
+// title, author and section HTML it fails with "the text of this PDF is
+// larger than 512 MB".
+Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open,
+                        int64_t max_text = kMaxPDFTextBytes);
 
 // ExtractPDF in a child process, given up after limit ("gave up reading
 // this PDF after 2m0s").
 Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
-                     const PdfOpener& open = OpenPoppler);
+                     const PdfOpener& open = OpenPoppler,
+                     int64_t max_text = kMaxPDFTextBytes);
 
 }  // namespace brm::importer
 

@@ -162,6 +162,32 @@ TEST(ExtractPDF, Failures) {
   }
 }
 
+// Compressed page streams let a small PDF say gigabytes: the text kept is
+// bounded like an EPUB's expanded bytes, in the child and in its answer.
+TEST(FromPDF, TextIsBounded) {
+  FakeSpec s = Readable(25);
+  for (auto& [n, t] : s.text) t = std::string(1000, 'a' + n % 26);
+  s.info = PdfDocument::Info{"Title", "Author"};
+  // The least bound that the book fits in.
+  int64_t lo = 0, hi = 1 << 20;
+  ASSERT_TRUE(ExtractPDF("", Fake(s), hi).ok());
+  while (lo + 1 < hi) {
+    int64_t mid = (lo + hi) / 2;
+    (ExtractPDF("", Fake(s), mid).ok() ? hi : lo) = mid;
+  }
+  EXPECT_GT(hi, 25000);
+  // At that bound the child's answer still gets through whole.
+  auto fits = FromPDF("", 30s, Fake(s), hi);
+  ASSERT_TRUE(fits.ok()) << fits.error().text();
+  EXPECT_EQ(fits->pages.size(), 3u);
+  auto over = FromPDF("", 30s, Fake(s), hi - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), "the text of this PDF is larger than 0 MB");
+  EXPECT_EQ(Sprintf("the text of this PDF is larger than %d MB",
+                    kMaxPDFTextBytes >> 20),
+            "the text of this PDF is larger than 512 MB");
+}
+
 TEST(FromPDF, TheChildHandsBackTheBookOrTheError) {
   FakeSpec s = Readable(11);
   s.info = PdfDocument::Info{"T", "A"};
@@ -229,6 +255,19 @@ TEST(RunInChild, KilledChildLeavesNoProcess) {
   // Reaped, not merely signalled: the pid is gone.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RunInChild, AnAnswerPastItsBoundKillsTheChild) {
+  auto talk = [] { return std::string(10000, 'x'); };
+  auto within = RunInChild(talk, 30s, 10000);
+  ASSERT_TRUE(within.ok());
+  EXPECT_EQ(within->kind, ChildOutcome::Kind::kDone);
+  EXPECT_EQ(within->output.size(), 10000u);
+  auto past = RunInChild(talk, 30s, 9999);
+  ASSERT_TRUE(past.ok());
+  EXPECT_EQ(past->kind, ChildOutcome::Kind::kFailed);
+  EXPECT_EQ(past->how, "its answer is too large");
+  EXPECT_TRUE(past->output.empty());
 }
 
 // A descriptor of the program (another call's pipe, a database) stays out
