@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "catalog/catalog.h"
+#include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/testing/run.h"
 #include "pmtiles/testing/writer.h"
 #include "zim/zimwriter/writer.h"
@@ -277,6 +278,49 @@ TEST_F(CommandsTest, AddTakesBooksAndMapsAndCountsFailures) {
   // The book is in the library and searchable.
   r = Go({"search", "minute"});
   EXPECT_THAT(r.out, HasSubstr("Field Notes"));
+}
+
+TEST_F(CommandsTest, MapNamesAreCheckedBeforeAnythingIsRead) {
+  config::Config cfg;
+  cfg.data = data_;
+  for (const std::string& name :
+       {".pmtiles", "my map.PMTiles", "assets.pmtiles", ".hidden.pmtiles"}) {
+    std::string path = root_ + "/" + name;
+    ASSERT_TRUE(WriteFileAtomic(path, "not a map", {.mode = 0644}).ok());
+    auto r = AddMap(cfg, path);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().text(),
+              path +
+                  ": rename the file first; a map name uses letters, "
+                  "digits, dots, dashes and underscores (and is not "
+                  "\"assets\")");
+  }
+  struct stat st {};
+  EXPECT_NE(stat((data_ + "/maps").c_str(), &st), 0);
+  EXPECT_TRUE(IsMapFile("dir.v2/x.PmTiles"));
+  EXPECT_FALSE(IsMapFile("maps.pmtiles/x"));
+  EXPECT_FALSE(IsMapFile("x.pmtiles\\y"));
+}
+
+TEST_F(CommandsTest, AFailedCopyKeepsTheOldMapAndLeavesNothing) {
+  ASSERT_TRUE(MakeDirs(data_ + "/maps", 0755).ok());
+  std::string target = data_ + "/maps/old.pmtiles";
+  ASSERT_TRUE(WriteFileAtomic(target, "old map", {.mode = 0644}).ok());
+  // A folder opens but cannot be read: the copy fails after its temporary
+  // file was made.
+  auto r = CopyFile(root_, target);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*ReadFile(target), "old map");
+  EXPECT_NE(std::system(("ls -a " + data_ + "/maps | grep -q adding").c_str()),
+            0);
+  // A good copy replaces it with mode 0644.
+  std::string source = root_ + "/new.pmtiles";
+  ASSERT_TRUE(WriteFileAtomic(source, "new map", {.mode = 0600}).ok());
+  ASSERT_TRUE(CopyFile(source, target).ok());
+  EXPECT_EQ(*ReadFile(target), "new map");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ProgressTest, DownloadLine) {
