@@ -193,6 +193,15 @@ TEST_F(ConsoleTest, FortyLinesGoToThePagerThirtyNineAreWritten) {
   EXPECT_EQ(Paged(), "");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 39);
   EXPECT_THAT(r.out, HasSubstr("Pager Probe Thirty-nine"));
+
+  // Into a pipe a long page is written plainly, never paged.
+  r = testing::Run(BRINDLEMARSH_BIN,
+                   {"--data", *root_, "read", "Pager Probe Forty"},
+                   {{"HOME", *root_}, {"PAGER", pager}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Paged(), "");
+  EXPECT_THAT(r.out, StartsWith("Pager Probe Forty\nProbe [5mBook"));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(ConsoleTest, APagerThatFailsOrQuitsEarly) {
