@@ -139,8 +139,8 @@ Result<void> Page(const std::string& text) {
         // A pager that quits before reading everything closes the pipe; the
         // write must then fail, not end the program. The pager was started
         // with the default disposition and keeps it.
-        struct sigaction ignore {
-        }, saved{};
+        struct sigaction ignore = {};
+        struct sigaction saved = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGPIPE, &ignore, &saved);
