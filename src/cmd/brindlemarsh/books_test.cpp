@@ -323,6 +323,47 @@ TEST_F(CommandsTest, AFailedCopyKeepsTheOldMapAndLeavesNothing) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(CommandsTest, MapListLayout) {
+  std::string out;
+  ListMaps(out, {}, data_ + "/maps");
+  EXPECT_EQ(out,
+            "No maps in the catalogue yet. Add your own with: brindlemarsh add "
+            "FILE.pmtiles\n");
+  auto map = [](std::string id, std::string kind, std::string group,
+                int64_t size, std::string attribution) {
+    catalog::MapPack m;
+    m.id = id;
+    m.region = id.substr(0, 1);
+    m.kind = std::move(kind);
+    m.name = "Name " + id;
+    m.group = std::move(group);
+    m.file = id + ".pmtiles";
+    m.size = size;
+    m.attribution = std::move(attribution);
+    return m;
+  };
+  ASSERT_TRUE(MakeDirs(data_ + "/maps", 0755).ok());
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/maps/b2.pmtiles", "x").ok());
+  out.clear();
+  ListMaps(out,
+           {map("a1", "road", "Europe", 1536, "OSM"),
+            map("b2", "terrain", "Asia", 5 << 20, ""),
+            map("a0", "overview", "Europe", 10, "OSM"),
+            map("b3", "road", "Asia", 1024, "Terrain data")},
+           data_ + "/maps");
+  EXPECT_EQ(
+      out,
+      "Europe\n"
+      "  a0                            10 B  overview    Name a0\n"
+      "  a1                          1.5 KB  road        Name a1\n"
+      "\n"
+      "Asia\n"
+      "  b3                          1.0 KB  road        Name b3\n"
+      "  b2                          5.0 MB  terrain     Name b2  [on disk]\n"
+      "\nDownload one with: brindlemarsh fetch <id>. Map data OSM; "
+      "Terrain data.\n");
+}
+
 TEST(ProgressTest, DownloadLine) {
   EXPECT_EQ(FetchProgressLine(512, 1024, 2.0),
             "\r   50.0%  512 B of 1.0 KB  256 B/s   ");
