@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace brm {
 
@@ -22,18 +23,33 @@ std::function<void(std::string_view)>& Sink() {
 void LogLine(std::string_view message) {
   std::string line = Time::Now().LocalClock();
   line.push_back(' ');
-  line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // Messages carry names from outside (file names, archive titles): no
+  // control character of theirs may reach the terminal, and one message
+  // stays one line.
+  std::string_view rest = message;
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  while (!rest.empty()) {
+    utf8::Decoded d = utf8::DecodeRune(rest);
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      utf8::AppendRune(line, utf8::kRuneError);
+    } else if (utf8::IsControl(d.rune)) {
+      if (d.rune == '\n' || d.rune == '\t') line.push_back(' ');
+    } else {
+      line.append(rest.substr(0, d.size));
+    }
+    rest.remove_prefix(d.size);
+  }
+  line.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMu());
   if (Sink()) {
     Sink()(line);
     return;
   }
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+  std::string_view out = line;
+  while (!out.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, out.data(), out.size());
     if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
+    out.remove_prefix(static_cast<size_t>(n));
   }
 }
 
