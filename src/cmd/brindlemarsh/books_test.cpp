@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -389,6 +391,65 @@ TEST(ProgressTest, IndexLineOnlyWhenThePercentChanges) {
   last = -1;
   EXPECT_EQ(IndexProgressLine("b", 7, 10, milliseconds(65000), &last),
             "\rb:  70%  1m5s elapsed   ");
+}
+
+// Ctrl-C ends the run's context: a running index build stops, the error is
+// the context's, and no half-built index takes the final name.
+TEST_F(CommandsTest, InterruptStopsAnIndexBuild) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  std::vector<zimwriter::Item> items;
+  for (int i = 0; i < 40000; ++i) {
+    items.push_back(zimwriter::Content(
+        'C', "page" + std::to_string(i), "Page " + std::to_string(i),
+        "text/html",
+        "<p>words " + std::to_string(i) + " water fire shelter</p>"));
+  }
+  std::string book = root_ + "/big.zim";
+  ASSERT_TRUE(zimwriter::Write(book, items, {}).ok());
+
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    std::string home = "HOME=" + root_;
+    char* envp[] = {home.data(), nullptr};
+    execle(BRINDLEMARSH_BIN, BRINDLEMARSH_BIN, "--data", data_.c_str(), "index",
+           book.c_str(), nullptr, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // Wait for the first progress line, then interrupt.
+  std::string seen;
+  char buf[256];
+  while (seen.find('%') == std::string::npos) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << "the build ended before it could be interrupted";
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGINT);
+  std::string errors;
+  while (true) {
+    ssize_t n = read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    errors.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(errors, "brindlemarsh: context canceled\n");
+  struct stat st {};
+  EXPECT_NE(
+      stat((data_ + "/index/30313233343536373839616263646566.db").c_str(), &st),
+      0);
 }
 
 }  // namespace
