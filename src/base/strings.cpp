@@ -374,6 +374,7 @@ namespace {
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0') {
     char p = static_cast<char>(s[1] | 0x20);
@@ -401,7 +402,64 @@ bool UnderscoreOK(std::string_view s) {
   return saw != '_';
 }
 
+// strconv.ParseInt(s, 0, 64) step by step, because the flag's error line
+// tells a syntax error from an overflow the way Go finds them: digits are
+// read left to right and the first overflow or bad digit decides, the
+// underscore rule is checked last.
 }  // namespace
+
+NumError ParseIntBase0(std::string_view s, int64_t* out) {
+  if (s.empty()) return NumError::kSyntax;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return NumError::kSyntax;
+  const std::string_view unsigned_text = s;
+  uint64_t base = 10;
+  if (s[0] == '0') {
+    char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
+    if (p == 'b' || p == 'o' || p == 'x') {
+      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const uint64_t cutoff = UINT64_MAX / base + 1;
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    uint64_t d;
+    char l = static_cast<char>(c | 0x20);
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<uint64_t>(c - '0');
+    } else if (l >= 'a' && l <= 'z') {
+      d = static_cast<uint64_t>(l - 'a' + 10);
+    } else {
+      return NumError::kSyntax;
+    }
+    if (d >= base) return NumError::kSyntax;
+    if (n >= cutoff) return NumError::kRange;
+    n *= base;
+    uint64_t n1 = n + d;
+    if (n1 < n) return NumError::kRange;
+    n = n1;
+  }
+  if (underscores && !UnderscoreOK(unsigned_text)) return NumError::kSyntax;
+  const uint64_t limit = uint64_t{1} << 63;
+  if (!neg && n >= limit) return NumError::kRange;
+  if (neg && n > limit) return NumError::kRange;
+  *out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  return NumError::kNone;
+}
 
 std::optional<uint64_t> ParseUint(std::string_view s, int base) {
   if (s.empty()) return std::nullopt;
@@ -443,6 +501,11 @@ std::optional<uint64_t> ParseUint(std::string_view s, int base) {
 }
 
 std::optional<int64_t> ParseInt(std::string_view s, int base) {
+  if (base == 0) {
+    int64_t v;
+    if (ParseIntBase0(s, &v) != NumError::kNone) return std::nullopt;
+    return v;
+  }
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';

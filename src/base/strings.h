@@ -52,6 +52,11 @@ std::string ReplaceAll(std::string_view s, std::string_view from,
 // Go's strconv.ParseInt(s, base, 64): base 0 takes the prefix (0x, 0o, 0b,
 // leading 0 for octal) and allows underscores as Go does.
 std::optional<int64_t> ParseInt(std::string_view s, int base = 10);
+// Go's strconv.ParseInt(s, 0, 64) telling a malformed number (kSyntax) from
+// one too large (kRange) as Go finds them: the first bad digit or overflow
+// from the left decides.
+enum class NumError { kNone, kSyntax, kRange };
+NumError ParseIntBase0(std::string_view s, int64_t* out);
 std::optional<uint64_t> ParseUint(std::string_view s, int base = 10);
 // Plain decimal floats only ("1.5", "-2", "3e2"); no "nan", "inf" or hex.
 std::optional<double> ParseFloat(std::string_view s);

@@ -21,102 +21,6 @@ bool ParseBoolWord(std::string_view s, bool* out) {
   return false;
 }
 
-namespace {
-
-enum class NumError { kNone, kSyntax, kRange };
-
-// Go's rule for digit separators: an underscore must sit between digits (a
-// base prefix counts as a digit).
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'b' || p == 'o' || p == 'x') {
-      i = 2;
-      saw = '0';
-      hex = p == 'x';
-    }
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    char l = static_cast<char>(c | 0x20);
-    if ((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// strconv.ParseInt(s, 0, 64) step by step, because the flag's error line
-// tells a syntax error from an overflow the way Go finds them: digits are
-// read left to right and the first overflow or bad digit decides, the
-// underscore rule is checked last.
-NumError ParseGoInt(std::string_view s, int64_t* out) {
-  if (s.empty()) return NumError::kSyntax;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return NumError::kSyntax;
-  const std::string_view unsigned_text = s;
-  uint64_t base = 10;
-  if (s[0] == '0') {
-    char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
-    if (p == 'b' || p == 'o' || p == 'x') {
-      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t cutoff = UINT64_MAX / base + 1;
-  uint64_t n = 0;
-  bool underscores = false;
-  for (char c : s) {
-    uint64_t d;
-    char l = static_cast<char>(c | 0x20);
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<uint64_t>(c - '0');
-    } else if (l >= 'a' && l <= 'z') {
-      d = static_cast<uint64_t>(l - 'a' + 10);
-    } else {
-      return NumError::kSyntax;
-    }
-    if (d >= base) return NumError::kSyntax;
-    if (n >= cutoff) return NumError::kRange;
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n) return NumError::kRange;
-    n = n1;
-  }
-  if (underscores && !UnderscoreOK(unsigned_text)) return NumError::kSyntax;
-  const uint64_t limit = uint64_t{1} << 63;
-  if (!neg && n >= limit) return NumError::kRange;
-  if (neg && n > limit) return NumError::kRange;
-  *out = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
-  return NumError::kNone;
-}
-
-}  // namespace
-
 FlagSet::FlagSet(std::string name, Writer out)
     : name_(std::move(name)), out_(std::move(out)) {}
 
@@ -211,7 +115,7 @@ std::string FlagSet::Set(Flag& f, const std::string& value) {
     }
     case Kind::kInt: {
       int64_t v = 0;
-      switch (ParseGoInt(value, &v)) {
+      switch (ParseIntBase0(value, &v)) {
         case NumError::kSyntax:
           return "parse error";
         case NumError::kRange:
