@@ -285,20 +285,13 @@ Result<void> Info(const std::vector<std::string>& args) {
     return Error::PathError("stat", path, saved);
   }
   unsigned char h[80];
-  size_t got = 0;
-  while (got < sizeof h) {
-    ssize_t n = ::pread(fd, h + got, sizeof h - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return Error::PathError("read", path, saved);
-    }
-    if (n == 0) {
-      ::close(fd);
-      return Error(got == 0 ? "EOF" : "unexpected EOF");
-    }
-    got += static_cast<size_t>(n);
+  // An empty file is "EOF", a short one "unexpected EOF".
+  auto read = ReadFullAt(fd, reinterpret_cast<char*>(h), sizeof h, 0, path);
+  if (!read.ok()) {
+    ::close(fd);
+    if (Is(read.error(), kUnexpectedEOF) && st.st_size == 0)
+      return Error("EOF");
+    return read.error();
   }
   ::close(fd);
   std::string uuid(reinterpret_cast<const char*>(h + 8), 16);
