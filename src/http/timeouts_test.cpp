@@ -191,6 +191,31 @@ TEST(Timeouts, PlainHTTPServerThatNeverAnswers) {
                 Ms(300));
 }
 
+TEST(Timeouts, RequestsWithABodyWaitForHeadersNoLongerThanGets) {
+  // An empty POST never asks for its body, so "sent" must not hinge on the
+  // body being read.
+  struct Case {
+    const char* method;
+    std::string body;
+  };
+  for (const Case& c : {Case{"POST", ""}, Case{"PUT", ""}, Case{"POST", "x"}}) {
+    SilentServer silent;
+    ClientOptions o;
+    o.timeouts = All(Ms(300));
+    Request req;
+    req.method = c.method;
+    req.body = c.body;
+    req.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    auto [ctx, cancel] = WithTimeout(Context::Background(), Ms(3000));
+    auto start = SteadyClock::now();
+    auto r = Client(o).Do(ctx, req);
+    SCOPED_TRACE(std::string(c.method) + " body of " +
+                 std::to_string(c.body.size()));
+    ExpectTimeout(r, kErrResponseHeaderTimeout, SteadyClock::now() - start,
+                  Ms(300));
+  }
+}
+
 TEST(Timeouts, Connect) {
   SilentServer full(/*accept=*/false);
   full.FillBacklog();

@@ -206,7 +206,8 @@ int PreRequest(void* clientp, char* primary_ip, char* /*local_ip*/,
     return CURL_PREREQFUNC_ABORT;
   }
   t->head.remote_ip = ip->String();
-  if (t->body_size < 0) t->sent_at = Clock::now();
+  // curl never asks for an empty body, so such a request is sent here.
+  if (t->body_size <= 0) t->sent_at = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
