@@ -7,7 +7,41 @@
 
 namespace brm::json {
 
+namespace {
+
+// Go's decoder refuses more nesting than this; so do we, because copying,
+// comparing and writing a value recurse once per level, and a hostile text
+// of a few hundred kilobytes of brackets would overflow the stack.
+constexpr int kMaxDepth = 10000;
+
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Value> Parse(std::string_view text) {
+  if (TooDeep(text)) {
+    return Error("json: exceeded max depth of " + std::to_string(kMaxDepth));
+  }
   std::string clean = utf8::ReplaceInvalid(text);
   try {
     return Value::parse(clean);

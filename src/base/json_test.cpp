@@ -54,6 +54,27 @@ TEST(JsonTest, ParseErrorsAreValues) {
   }
 }
 
+TEST(JsonTest, NestingIsBounded) {
+  auto nest = [](int n, char open, char close) {
+    return std::string(n, open) + std::string(n, close);
+  };
+  auto ok = Parse(nest(10000, '[', ']'));
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  Value copy = *ok;  // copying recurses: the limit keeps it on the stack
+  EXPECT_EQ(Dump(copy).size(), 20000u);
+  for (const std::string& bad :
+       {nest(10001, '[', ']'), nest(1000000, '[', ']'),
+        std::string(500000, '[') + "1", "[" + std::string(200000, '{')}) {
+    auto v = Parse(bad);
+    ASSERT_FALSE(v.ok()) << bad.size();
+    EXPECT_EQ(v.error().text(), "json: exceeded max depth of 10000");
+  }
+  // Brackets inside texts are no nesting.
+  auto text = Parse("[\"" + std::string(20000, '[') + "\\\"{\"]");
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_EQ((*text)[0].get<std::string>().size(), 20002u);
+}
+
 TEST(JsonTest, MembersMatchWithoutRegardToCase) {
   auto v = Parse(
       R"({"Listen":"a","listen":"b","BASE_URL":"c","n":5,"f":2.5,"t":true})");
