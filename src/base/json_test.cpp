@@ -117,6 +117,34 @@ TEST(TimeTest, ParsesOffsetsAndRejectsJunk) {
   }
 }
 
+TEST(TimeTest, DaysAMonthDoesNotHaveAreErrors) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: valid
+  };
+  for (const Case& c : {
+           Case{"2023-02-29T00:00:00Z", "day out of range"},
+           Case{"2024-02-30T00:00:00Z", "day out of range"},
+           Case{"2100-02-29T00:00:00Z", "day out of range"},
+           Case{"2024-04-31T12:00:00Z", "day out of range"},
+           Case{"2024-11-31T12:00:00Z", "day out of range"},
+           Case{"2024-01-01T23:59:60Z", "second out of range"},
+           Case{"2024-02-29T00:00:00Z", nullptr},
+           Case{"2000-02-29T00:00:00Z", nullptr},
+           Case{"2024-12-31T23:59:59Z", nullptr},
+       }) {
+    auto t = Time::ParseRFC3339(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(t.ok()) << c.text << ": " << t.error().text();
+      EXPECT_EQ(t->RFC3339(), c.text);
+    } else {
+      ASSERT_FALSE(t.ok()) << c.text << " read as " << t->RFC3339();
+      EXPECT_EQ(t.error().text(),
+                std::string("parsing time \"") + c.text + "\": " + c.error);
+    }
+  }
+}
+
 TEST(TimeTest, YearsATimeCannotHoldAreErrors) {
   EXPECT_EQ(Time::ParseRFC3339("9999-12-31T23:59:59Z").error().text(),
             "parsing time \"9999-12-31T23:59:59Z\": year out of range");

@@ -106,6 +106,14 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
     return bad();
+  // A day the month does not have would roll over into the next month.
+  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+  bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0)) {
+    return Errorf("parsing time %q: day out of range", s);
+  }
+  if (se == 60) return Errorf("parsing time %q: second out of range", s);
   size_t i = 19;
   int64_t frac = 0;
   if (i < s.size() && s[i] == '.') {
