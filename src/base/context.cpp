@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -260,10 +261,15 @@ namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 
+// Runs on whatever thread the signal interrupted: it may only write, must
+// never block (a full pipe already holds a signal for the reader) and must
+// leave errno as the interrupted code had it.
 void OnSignal(int sig) {
+  int saved = errno;
   unsigned char b = static_cast<unsigned char>(sig);
   ssize_t n = write(g_signal_pipe[1], &b, 1);
   (void)n;
+  errno = saved;
 }
 
 }  // namespace
@@ -273,6 +279,7 @@ Context SignalContext() {
     auto [ctx, cancel] = WithCancel(Context::Background());
     auto* shared_cancel = new Canceler(std::move(cancel));
     if (pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+      fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
       struct sigaction sa {};
       sa.sa_handler = OnSignal;
       sigemptyset(&sa.sa_mask);
