@@ -26,12 +26,15 @@ struct State {
   size_t prune_at = 8;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_id = 1;
+  // The callback End is running now (0: none) and on which thread, so that
+  // a Registration being reset elsewhere can wait for it to return.
+  uint64_t running = 0;
+  std::thread::id running_on;
 };
 
 void End(const std::shared_ptr<State>& s, const Error& err,
          const Error& cause) {
   std::vector<std::weak_ptr<State>> children;
-  std::map<uint64_t, std::function<void()>> callbacks;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->done) return;
@@ -39,10 +42,28 @@ void End(const std::shared_ptr<State>& s, const Error& err,
     s->err = err;
     s->cause = cause;
     children.swap(s->children);
-    callbacks.swap(s->callbacks);
   }
   s->cv.notify_all();
-  for (auto& [id, fn] : callbacks) fn();
+  // The callbacks stay registered until each one's turn: one that is reset
+  // meanwhile never runs, and a reset of the one running waits for it.
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      if (s->callbacks.empty()) break;
+      auto first = s->callbacks.begin();
+      fn = std::move(first->second);
+      s->running = first->first;
+      s->running_on = std::this_thread::get_id();
+      s->callbacks.erase(first);
+    }
+    fn();
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->running = 0;
+    }
+    s->cv.notify_all();
+  }
   for (auto& weak : children) {
     if (auto child = weak.lock()) End(child, err, cause);
   }
@@ -118,8 +139,12 @@ Registration::~Registration() { Reset(); }
 
 void Registration::Reset() {
   if (auto s = state_.lock(); s && id_ != 0) {
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->callbacks.erase(id_);
+    std::unique_lock<std::mutex> lock(s->mu);
+    if (s->callbacks.erase(id_) == 0 && s->running == id_ &&
+        s->running_on != std::this_thread::get_id()) {
+      const uint64_t id = id_;
+      s->cv.wait(lock, [&] { return s->running != id; });
+    }
   }
   state_.reset();
   id_ = 0;

@@ -33,6 +33,9 @@ struct State;
 class Context;
 
 // Removes an OnDone callback when it goes out of scope (unless it has run).
+// Once Reset() or the destructor returns, the callback is not running and
+// never will; when it is running on another thread just then, Reset()
+// waits for it to return (so hold no lock there that the callback takes).
 class [[nodiscard]] Registration {
  public:
   Registration() = default;

@@ -110,5 +110,35 @@ TEST(ContextTest, ManyShortLivedChildrenDoNotAccumulate) {
   EXPECT_TRUE(parent.Done());
 }
 
+TEST(ContextTest, ResetCallbackNeitherRunsLaterNorIsStillRunning) {
+  // The first callback holds the ending thread; meanwhile the owner of the
+  // second gives up its registration and frees what it points at.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> first_started{false}, release{false}, first_done{false};
+  std::atomic<bool> second_ran{false};
+  Registration first = ctx.OnDone([&] {
+    first_started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    first_done = true;
+  });
+  Registration second = ctx.OnDone([&] { second_ran = true; });
+  std::thread ender([&cancel = cancel] { cancel(); });
+  while (!first_started) std::this_thread::sleep_for(1ms);
+  second.Reset();
+  release = true;
+  // A callback already running is waited for: after Reset its captures
+  // may go away.
+  first.Reset();
+  EXPECT_TRUE(first_done);
+  ender.join();
+  EXPECT_FALSE(second_ran);
+  // A callback may drop its own registration without waiting for itself.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  Registration self;
+  self = ctx2.OnDone([&self] { self.Reset(); });
+  cancel2();
+}
+
 }  // namespace
 }  // namespace brm
