@@ -9,10 +9,12 @@ namespace brm::json {
 
 namespace {
 
-// Go's decoder refuses more nesting than this; so do we, because copying,
-// comparing and writing a value recurse once per level, and a hostile text
-// of a few hundred kilobytes of brackets would overflow the stack.
-constexpr int kMaxDepth = 10000;
+// Copying, comparing and writing a value recurse once per level, so a
+// hostile text of a few kilobytes of brackets would overflow the stack of
+// whatever thread touches it next. Go's decoder stops at 10000 levels on
+// its growable stacks; ours are fixed (and far smaller per level under the
+// sanitizers), and no file or peer of ours nests beyond a handful.
+constexpr int kMaxDepth = 1000;
 
 bool TooDeep(std::string_view text) {
   int depth = 0;

@@ -25,7 +25,7 @@ namespace brm::json {
 using Value = nlohmann::ordered_json;
 
 // Parses one JSON text (trailing white space allowed, nothing else). More
-// than 10000 levels of nesting are an error, as in Go.
+// than 1000 levels of nesting are an error.
 Result<Value> Parse(std::string_view text);
 
 // Compact text ({"a":1,"b":[true]}).

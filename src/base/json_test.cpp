@@ -58,16 +58,16 @@ TEST(JsonTest, NestingIsBounded) {
   auto nest = [](int n, char open, char close) {
     return std::string(n, open) + std::string(n, close);
   };
-  auto ok = Parse(nest(10000, '[', ']'));
+  auto ok = Parse(nest(1000, '[', ']'));
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   Value copy = *ok;  // copying recurses: the limit keeps it on the stack
-  EXPECT_EQ(Dump(copy).size(), 20000u);
+  EXPECT_EQ(Dump(copy).size(), 2000u);
   for (const std::string& bad :
-       {nest(10001, '[', ']'), nest(1000000, '[', ']'),
-        std::string(500000, '[') + "1", "[" + std::string(200000, '{')}) {
+       {nest(1001, '[', ']'), nest(1000000, '[', ']'),
+        std::string(500000, '[') + "1", "[" + std::string(2000, '{')}) {
     auto v = Parse(bad);
     ASSERT_FALSE(v.ok()) << bad.size();
-    EXPECT_EQ(v.error().text(), "json: exceeded max depth of 10000");
+    EXPECT_EQ(v.error().text(), "json: exceeded max depth of 1000");
   }
   // Brackets inside texts are no nesting.
   auto text = Parse("[\"" + std::string(20000, '[') + "\\\"{\"]");
