@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -80,6 +81,14 @@ class Timer {
 
   void Add(Context::Clock::time_point when, std::weak_ptr<State> s) {
     std::lock_guard<std::mutex> lock(mu_);
+    // Contexts that were cancelled and let go of long before their deadline
+    // (a request with a generous time-out) leave only an expired entry; drop
+    // those now and then so the queue holds about the live ones.
+    if (queue_.size() >= prune_at_) {
+      std::erase_if(queue_,
+                    [](const auto& entry) { return entry.second.expired(); });
+      prune_at_ = std::max<size_t>(64, 2 * queue_.size());
+    }
     queue_.emplace(when, std::move(s));
     if (!started_) {
       started_ = true;
@@ -114,6 +123,7 @@ class Timer {
   std::condition_variable cv_;
   std::multimap<Context::Clock::time_point, std::weak_ptr<State>> queue_;
   bool started_ = false;
+  size_t prune_at_ = 64;
 };
 
 }  // namespace context_internal
