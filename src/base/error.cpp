@@ -11,13 +11,23 @@ const Error kUnexpectedEOF = Error::Sentinel("unexpected EOF");
 const Error kCanceled = Error::Sentinel("context canceled");
 const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
-Error::Error(std::string text) : rep_(std::make_shared<Rep>()) {
-  const_cast<Rep&>(*rep_).text = std::move(text);
+namespace {
+
+template <typename Rep>
+std::shared_ptr<const Rep> NewRep(std::string text,
+                                  std::shared_ptr<const Rep> cause) {
+  auto rep = std::make_shared<Rep>();
+  rep->text = std::move(text);
+  rep->cause = std::move(cause);
+  return rep;
 }
 
-Error::Error(std::string text, Error cause) : Error(std::move(text)) {
-  const_cast<Rep&>(*rep_).cause = std::move(cause.rep_);
-}
+}  // namespace
+
+Error::Error(std::string text) : rep_(NewRep<Rep>(std::move(text), nullptr)) {}
+
+Error::Error(std::string text, Error cause)
+    : rep_(NewRep<Rep>(std::move(text), std::move(cause.rep_))) {}
 
 Error Error::FromErrno(std::string text, int errno_value) {
   auto rep = std::make_shared<Rep>();

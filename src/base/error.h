@@ -49,13 +49,12 @@ class Error {
   template <typename T>
   static Error WithPayload(std::string text, T payload,
                            std::optional<Error> cause = std::nullopt) {
-    Error e(std::move(text));
-    auto rep = std::make_shared<Rep>(*e.rep_);
+    auto rep = std::make_shared<Rep>();
+    rep->text = std::move(text);
     rep->payload = std::make_shared<const T>(std::move(payload));
     rep->payload_type = std::type_index(typeid(T));
-    if (cause) rep->cause = cause->rep_;
-    e.rep_ = std::move(rep);
-    return e;
+    if (cause) rep->cause = std::move(cause->rep_);
+    return Error(std::shared_ptr<const Rep>(std::move(rep)));
   }
 
   // An error that wraps two causes, as Go's Errorf("%w: %w", first, second)
