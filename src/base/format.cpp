@@ -7,10 +7,6 @@
 
 namespace brm {
 
-std::string FormatArg::FormatDurationForArg(std::chrono::nanoseconds d) {
-  return FormatDuration(d);
-}
-
 namespace {
 
 struct Spec {

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/strings.h"
 
 namespace brm {
 
@@ -54,7 +55,7 @@ class FormatArg {
   template <typename Rep, typename Period>
   FormatArg(std::chrono::duration<Rep, Period> d)  // NOLINT
       : kind_(Kind::kString),
-        owned_(FormatDurationForArg(
+        owned_(FormatDuration(
             std::chrono::duration_cast<std::chrono::nanoseconds>(d))) {
     s_ = owned_;
   }
@@ -80,7 +81,6 @@ class FormatArg {
 
  private:
   FormatArg() = default;
-  static std::string FormatDurationForArg(std::chrono::nanoseconds d);
 
   Kind kind_ = Kind::kString;
   std::string_view s_;
