@@ -57,12 +57,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& request,
   };
   auto r = internal::Perform(impl_->options, ctx, request, handler);
   if (!r.ok()) {
-    if (too_large) {
-      std::string op = AsciiLower(request.method);
-      if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
-      return Error(op + " " + Quote(request.url) + ": " + r.error().text(),
-                   r.error());
-    }
+    // The cap is the client's own failure, not the caller's: it reads like
+    // every other failed transfer.
+    if (too_large) return internal::RequestError(request, r.error());
     return r.error();
   }
   r->body = std::move(body);

@@ -354,9 +354,7 @@ size_t WriteBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
 }
 
 Error Wrapped(const Transfer& t, const Error& cause) {
-  return Error(OpName(t.request.method) + " " + Quote(t.request.url) + ": " +
-                   cause.text(),
-               cause);
+  return RequestError(t.request, cause);
 }
 
 Error Timeout(const Error& sentinel, Duration d) {
@@ -580,6 +578,12 @@ struct MultiDeleter {
 };
 
 }  // namespace
+
+Error RequestError(const Request& request, const Error& cause) {
+  return Error(
+      OpName(request.method) + " " + Quote(request.url) + ": " + cause.text(),
+      cause);
+}
 
 Result<Response> Perform(const ClientOptions& options, const Context& ctx,
                          const Request& request, const StreamHandler& handler) {

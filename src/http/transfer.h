@@ -18,6 +18,9 @@ namespace brm::http::internal {
 Result<Response> Perform(const ClientOptions& options, const Context& ctx,
                          const Request& request, const StreamHandler& handler);
 
+// cause as a failure of request, in Go's form: `Get "<url>": <cause>`.
+Error RequestError(const Request& request, const Error& cause);
+
 }  // namespace brm::http::internal
 
 #endif  // BRM_HTTP_TRANSFER_H_
