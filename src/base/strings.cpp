@@ -374,7 +374,6 @@ namespace {
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0') {
     char p = static_cast<char>(s[1] | 0x20);
@@ -402,23 +401,12 @@ bool UnderscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// strconv.ParseInt(s, 0, 64) step by step, because the flag's error line
-// tells a syntax error from an overflow the way Go finds them: digits are
-// read left to right and the first overflow or bad digit decides, the
-// underscore rule is checked last.
-}  // namespace
-
-NumError ParseIntBase0(std::string_view s, int64_t* out) {
+// Go's base-0 reading of an unsigned number: the prefix picks the base (0x,
+// 0o, 0b, a leading 0 for octal), digits are read left to right and the
+// first bad digit or overflow decides; the underscore rule is checked last.
+NumError ParseUintBase0(std::string_view s, uint64_t* out) {
   if (s.empty()) return NumError::kSyntax;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return NumError::kSyntax;
-  const std::string_view unsigned_text = s;
+  const std::string_view whole = s;
   uint64_t base = 10;
   if (s[0] == '0') {
     char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
@@ -453,7 +441,21 @@ NumError ParseIntBase0(std::string_view s, int64_t* out) {
     if (n1 < n) return NumError::kRange;
     n = n1;
   }
-  if (underscores && !UnderscoreOK(unsigned_text)) return NumError::kSyntax;
+  if (underscores && !UnderscoreOK(whole)) return NumError::kSyntax;
+  *out = n;
+  return NumError::kNone;
+}
+
+}  // namespace
+
+NumError ParseIntBase0(std::string_view s, int64_t* out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t n = 0;
+  if (NumError e = ParseUintBase0(s, &n); e != NumError::kNone) return e;
   const uint64_t limit = uint64_t{1} << 63;
   if (!neg && n >= limit) return NumError::kRange;
   if (neg && n > limit) return NumError::kRange;
@@ -462,41 +464,15 @@ NumError ParseIntBase0(std::string_view s, int64_t* out) {
 }
 
 std::optional<uint64_t> ParseUint(std::string_view s, int base) {
-  if (s.empty()) return std::nullopt;
-  std::string digits;
   if (base == 0) {
-    if (!UnderscoreOK(s)) return std::nullopt;
-    for (char c : s) {
-      if (c != '_') digits.push_back(c);
-    }
-    base = 10;
-    std::string_view d = digits;
-    if (d.size() >= 2 && d[0] == '0') {
-      char p = static_cast<char>(d[1] | 0x20);
-      if (p == 'x') {
-        base = 16;
-        d.remove_prefix(2);
-      } else if (p == 'o') {
-        base = 8;
-        d.remove_prefix(2);
-      } else if (p == 'b') {
-        base = 2;
-        d.remove_prefix(2);
-      } else {
-        base = 8;
-        d.remove_prefix(1);
-      }
-    }
-    digits = std::string(d);
-  } else {
-    digits = std::string(s);
+    uint64_t v = 0;
+    if (ParseUintBase0(s, &v) != NumError::kNone) return std::nullopt;
+    return v;
   }
-  if (digits.empty()) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   uint64_t v = 0;
-  auto r =
-      std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
-    return std::nullopt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
