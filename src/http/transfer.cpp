@@ -112,8 +112,8 @@ struct Transfer {
   std::vector<curl_socket_t> sockets;
   std::optional<Clock::time_point> connected_at;
 
-  // The first failure raised inside a callback; ours_ tells whether it is
-  // the client's own (to be wrapped) or the caller's (returned unchanged).
+  // The first failure raised inside a callback, and whether it is the
+  // caller's (returned unchanged) rather than the client's own (wrapped).
   std::optional<Error> failure;
   bool failure_is_callers = false;
 
@@ -402,12 +402,11 @@ std::optional<Error> CheckPhases(Transfer& t, CURL* easy, Clock::time_point now,
 }
 
 // Maps curl's own time-out to the phase it happened in.
-Error CurlTimeout(Transfer& t, CURL* easy) {
+Error CurlTimeout(const Transfer& t) {
   if (t.head_done) return Timeout(kErrIdleTimeout, t.timeouts.idle);
   if (t.sent_at) {
     return Timeout(kErrResponseHeaderTimeout, t.timeouts.response_header);
   }
-  (void)easy;
   if ((t.connected_at || AnyConnected(t)) && t.https) {
     return Timeout(kErrTLSHandshakeTimeout, t.timeouts.tls_handshake);
   }
@@ -663,7 +662,7 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
     return Wrapped(t, *t.refusal);
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return Wrapped(t, CurlTimeout(t, easy.get()));
+    return Wrapped(t, CurlTimeout(t));
   }
   std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
   return Wrapped(t, Error("http: " + detail));
