@@ -96,8 +96,8 @@ std::string QuoteRune(char32_t r) {
 
 namespace {
 
-// Writes v/10^prec with trailing zeros (and the point) removed, into the end
-// of buf; returns the new start. Mirrors Go's time.fmtFrac.
+// The fraction of v / 10^prec as ".ddd" without trailing zeros (empty when
+// it is zero); *rest gets the whole part.
 std::string FracText(uint64_t v, int prec, uint64_t* rest) {
   std::string digits;
   bool print = false;
@@ -201,15 +201,12 @@ std::string FormatFloat(double f, char fmt, int prec) {
   if (fmt == 'e') {
     out = sci_text(digits);
   } else {
-    // %g: shortest digits decide with precision 6 when shortest.
-    if (prec >= 0 && static_cast<int>(digits.size()) > 1) {
-      while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    }
-    int eprec = prec < 0 ? 6 : (prec == 0 ? 1 : prec);
-    if (prec >= 0 && eprec > static_cast<int>(digits.size()) &&
-        static_cast<int>(digits.size()) >= exp + 1) {
-      eprec = static_cast<int>(digits.size());
-    }
+    // %g keeps significant digits only; whether the exponent form is used
+    // is decided as strconv decides it (with 6 for the shortest form).
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int nd = static_cast<int>(digits.size());
+    int eprec = prec == 0 ? 1 : prec;
+    if (eprec > nd && nd >= exp + 1) eprec = nd;
     if (prec < 0) eprec = 6;
     if (exp < -4 || exp >= eprec) {
       out = sci_text(digits);
