@@ -134,15 +134,6 @@ Result<void> DecodeContent(std::string_view text, Documents& docs) {
   return Ok();
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 class Validator {
  public:
   explicit Validator(const std::vector<std::string>& mirrors)
@@ -166,10 +157,7 @@ class Validator {
     if (m.role != "chat" && m.role != "embed" && m.role != "guard") {
       return Errorf("catalog: model %s: unknown role %q", m.id, m.role);
     }
-    std::string digest = m.digest;
-    if (digest.size() > 6 && StartsWith(digest, "sha256:")) {
-      digest = digest.substr(7);
-    }
+    std::string digest(TrimPrefix(m.digest, "sha256:"));
     if (!digest.empty() && !internal::IsSHA256(digest)) {
       return Errorf("catalog: model %s: bad digest", m.id);
     }
@@ -181,7 +169,7 @@ class Validator {
             "catalog: model %s: a phone file needs a chat model and a label",
             m.id);
       }
-      if (!StartsWith(p.url, "https://") ||
+      if (!p.url.starts_with("https://") ||
           !IsMirror(internal::HostOf(p.url))) {
         return Errorf(
             "catalog: model %s: phone file must come over https from a mirror",
@@ -204,22 +192,12 @@ class Validator {
     if (p.id.empty() || ids_.count(p.id) != 0) {
       return Errorf("catalog: duplicate or empty pack id %q", p.id);
     }
-    if (!StartsWith(p.url, "https://")) {
-      return Errorf("catalog: pack %s: URL must be https", p.id);
-    }
-    std::string host = internal::HostOf(p.url);
-    if (!IsMirror(host)) {
-      return Errorf("catalog: pack %s: host %q is not in mirrors", p.id, host);
-    }
-    if (!internal::IsSHA256(p.sha256)) {
-      return Errorf("catalog: pack %s: bad sha256", p.id);
-    }
-    if (p.size < 1) return Errorf("catalog: pack %s: missing size", p.id);
+    BRM_RETURN_IF_ERROR(CheckFile("pack", p.id, p.url, p.sha256, p.size));
     if (p.topic.empty()) return Errorf("catalog: pack %s: missing topic", p.id);
     if (!internal::ValidShelf(p.shelf)) {
       return Errorf("catalog: pack %s: unknown shelf %q", p.id, p.shelf);
     }
-    if (!internal::IsPackFileName(p.file) || !EndsWith(p.url, "/" + p.file)) {
+    if (!internal::IsPackFileName(p.file) || !p.url.ends_with("/" + p.file)) {
       return Errorf("catalog: pack %s: file name does not match URL", p.id);
     }
     ids_.insert(p.id);
@@ -234,19 +212,9 @@ class Validator {
     if (m.name.empty() || m.group.empty()) {
       return Errorf("catalog: map %s: missing name or group", m.id);
     }
-    if (!StartsWith(m.url, "https://")) {
-      return Errorf("catalog: map %s: URL must be https", m.id);
-    }
-    std::string host = internal::HostOf(m.url);
-    if (!IsMirror(host)) {
-      return Errorf("catalog: map %s: host %q is not in mirrors", m.id, host);
-    }
-    if (!internal::IsSHA256(m.sha256)) {
-      return Errorf("catalog: map %s: bad sha256", m.id);
-    }
-    if (m.size < 1) return Errorf("catalog: map %s: missing size", m.id);
+    BRM_RETURN_IF_ERROR(CheckFile("map", m.id, m.url, m.sha256, m.size));
     if (!internal::IsMapFileName(m.file) || m.file != m.id + ".pmtiles" ||
-        !EndsWith(m.url, "/" + m.file)) {
+        !m.url.ends_with("/" + m.file)) {
       return Errorf(
           "catalog: map %s: file name must be the id plus .pmtiles and match "
           "the URL",
@@ -299,6 +267,26 @@ class Validator {
   }
 
  private:
+  // The download rules of a pack's or a map's file: https from a mirror,
+  // with a SHA-256 and a size.
+  Result<void> CheckFile(std::string_view kind, const std::string& id,
+                         const std::string& url, const std::string& sha256,
+                         int64_t size) const {
+    if (!url.starts_with("https://")) {
+      return Errorf("catalog: %s %s: URL must be https", kind, id);
+    }
+    std::string host = internal::HostOf(url);
+    if (!IsMirror(host)) {
+      return Errorf("catalog: %s %s: host %q is not in mirrors", kind, id,
+                    host);
+    }
+    if (!internal::IsSHA256(sha256)) {
+      return Errorf("catalog: %s %s: bad sha256", kind, id);
+    }
+    if (size < 1) return Errorf("catalog: %s %s: missing size", kind, id);
+    return Ok();
+  }
+
   bool IsMirror(const std::string& host) const {
     return std::find(mirrors_.begin(), mirrors_.end(), host) != mirrors_.end();
   }
