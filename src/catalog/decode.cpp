@@ -60,8 +60,13 @@ Result<void> Fields::Read(std::string_view key, int64_t& out) const {
   return TypeError(*m, Where(key), "int64");
 }
 
-Result<void> Fields::Read(std::string_view key,
-                          std::vector<double>& out) const {
+// A list member: null empties out, a null item is the item type's zero
+// value, and any other item must pass is_item.
+template <typename T, typename IsItem>
+Result<void> Fields::ReadList(std::string_view key, std::vector<T>& out,
+                              std::string_view list_type,
+                              std::string_view item_type,
+                              IsItem is_item) const {
   if (obj_ == nullptr) return Ok();
   const json::Value* m = json::Find(*obj_, key);
   if (m == nullptr) return Ok();
@@ -69,41 +74,30 @@ Result<void> Fields::Read(std::string_view key,
     out.clear();
     return Ok();
   }
-  if (!m->is_array()) return TypeError(*m, Where(key), "[]float64");
-  std::vector<double> list;
+  if (!m->is_array()) return TypeError(*m, Where(key), list_type);
+  std::vector<T> list;
   for (const auto& item : *m) {
     if (item.is_null()) {
-      list.push_back(0);
+      list.emplace_back();
       continue;
     }
-    if (!item.is_number()) return TypeError(item, Where(key), "float64");
-    list.push_back(item.get<double>());
+    if (!is_item(item)) return TypeError(item, Where(key), item_type);
+    list.push_back(item.get<T>());
   }
   out = std::move(list);
   return Ok();
 }
 
 Result<void> Fields::Read(std::string_view key,
+                          std::vector<double>& out) const {
+  return ReadList(key, out, "[]float64", "float64",
+                  [](const json::Value& v) { return v.is_number(); });
+}
+
+Result<void> Fields::Read(std::string_view key,
                           std::vector<std::string>& out) const {
-  if (obj_ == nullptr) return Ok();
-  const json::Value* m = json::Find(*obj_, key);
-  if (m == nullptr) return Ok();
-  if (m->is_null()) {
-    out.clear();
-    return Ok();
-  }
-  if (!m->is_array()) return TypeError(*m, Where(key), "[]string");
-  std::vector<std::string> list;
-  for (const auto& item : *m) {
-    if (item.is_null()) {
-      list.emplace_back();
-      continue;
-    }
-    if (!item.is_string()) return TypeError(item, Where(key), "string");
-    list.push_back(item.get<std::string>());
-  }
-  out = std::move(list);
-  return Ok();
+  return ReadList(key, out, "[]string", "string",
+                  [](const json::Value& v) { return v.is_string(); });
 }
 
 }  // namespace brm::catalog::internal

@@ -34,6 +34,11 @@ class Fields {
   std::string Where(std::string_view key) const;
 
  private:
+  template <typename T, typename IsItem>
+  Result<void> ReadList(std::string_view key, std::vector<T>& out,
+                        std::string_view list_type, std::string_view item_type,
+                        IsItem is_item) const;
+
   Fields(const json::Value* obj, std::string where)
       : obj_(obj), where_(std::move(where)) {}
   const json::Value* obj_;  // null: a JSON null
