@@ -92,24 +92,19 @@ bool IsMapFileName(std::string_view s) {
 bool ValidShelf(std::string_view id) { return ShelfOf(id).has_value(); }
 
 namespace {
-// In the order of the kind test; the rank order differs (KindRank).
-constexpr std::array<std::string_view, 4> kKinds = {"road", "road-light",
-                                                    "terrain", "overview"};
+constexpr std::array<std::string_view, 4> kKindsByRank = {
+    "overview", "road-light", "road", "terrain"};
 }  // namespace
 
 bool KnownMapKind(std::string_view kind) {
-  for (std::string_view k : kKinds) {
-    if (k == kind) return true;
-  }
-  return false;
+  return KindRank(kind) < static_cast<int>(kKindsByRank.size());
 }
 
 int KindRank(std::string_view kind) {
-  if (kind == "overview") return 0;
-  if (kind == "road-light") return 1;
-  if (kind == "road") return 2;
-  if (kind == "terrain") return 3;
-  return 4;
+  for (size_t i = 0; i < kKindsByRank.size(); ++i) {
+    if (kKindsByRank[i] == kind) return static_cast<int>(i);
+  }
+  return static_cast<int>(kKindsByRank.size());
 }
 
 }  // namespace internal
