@@ -50,11 +50,17 @@ TEST(Answers, InformationalAnswersAreSkipped) {
 TEST(Answers, HeaderFieldsKeepOrderAndRepeats) {
   RawServer raw(
       "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a:2  \r\nX-Long: one\r\n two\r\n"
-      "Content-Length: 0\r\n\r\n");
+      "X-A: 3\r\n\tfolded\r\nContent-Length: 0\r\n\r\n");
   auto r = Client().Get(Context::Background(), raw.URL("/"));
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->headers.Values("X-A"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(r->headers.Values("X-A"),
+            (std::vector<std::string>{"1", "2", "3 folded"}));
   EXPECT_EQ(r->headers.Value("X-Long"), "one two");
+  // A folded line extends its field in place.
+  std::vector<std::string> names;
+  for (const auto& f : r->headers.fields()) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"X-A", "x-a", "X-Long", "X-A",
+                                             "Content-Length"}));
 }
 
 TEST(Answers, OversizedHeadersFail) {

@@ -46,6 +46,12 @@ void Headers::Del(std::string_view name) {
                 fields_.end());
 }
 
+void Headers::ExtendLast(std::string_view more) {
+  if (fields_.empty()) return;
+  fields_.back().second += ' ';
+  fields_.back().second += more;
+}
+
 std::string_view StatusText(int code) {
   switch (code) {
     case 100:

@@ -37,6 +37,9 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   // Removes every field of name.
   void Del(std::string_view name);
+  // Appends " " + more to the value of the last field (an obsolete folded
+  // continuation line); nothing when there is no field.
+  void ExtendLast(std::string_view more);
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

@@ -321,14 +321,7 @@ size_t HeaderLine(char* buffer, size_t size, size_t nitems, void* userdata) {
   if ((line.front() == ' ' || line.front() == '\t') &&
       !t->head.headers.empty()) {
     // An obsolete folded continuation of the previous field.
-    auto fields = t->head.headers.fields();
-    std::string name = fields.back().first;
-    std::string value =
-        fields.back().second + " " + std::string(TrimSpace(line));
-    auto values = t->head.headers.Values(name);
-    t->head.headers.Del(name);
-    values.back() = value;
-    for (const auto& v : values) t->head.headers.Add(name, v);
+    t->head.headers.ExtendLast(TrimSpace(line));
     return n;
   }
   size_t colon = line.find(':');
