@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "base/format.h"
 
@@ -87,6 +88,18 @@ void File::StartWriteback() {
 Result<void> File::Sync() {
   if (::fsync(fd_) != 0) return Error::PathError("sync", path_, errno);
   return Ok();
+}
+
+Result<int64_t> HashRest(File& f, Sha256& hash) {
+  constexpr size_t kReadBuffer = 1 << 20;
+  auto buf = std::make_unique<char[]>(kReadBuffer);
+  int64_t count = 0;
+  for (;;) {
+    BRM_ASSIGN_OR_RETURN(size_t n, f.Read(buf.get(), kReadBuffer));
+    if (n == 0) return count;
+    hash.Update(std::string_view(buf.get(), n));
+    count += static_cast<int64_t>(n);
+  }
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

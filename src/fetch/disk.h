@@ -1,7 +1,7 @@
-// The file side of downloads: the file-name rule and a small owner of an
-// open file whose failures read as the platform's file errors
-// ("write <path>: no space left on device"). Internal to the module; a File
-// belongs to one task.
+// The file side of downloads: the file-name rule, a small owner of an open
+// file whose failures read as the platform's file errors ("write <path>: no
+// space left on device") and the hashing of what a file holds. Internal to
+// the module; a File belongs to one task.
 #ifndef BRM_FETCH_DISK_H_
 #define BRM_FETCH_DISK_H_
 
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fetch/sha256.h"
 
 namespace brm::fetch {
 
@@ -49,6 +50,10 @@ class File {
   std::string path_;
   int fd_ = -1;
 };
+
+// Reads f from where it stands to its end into hash; returns the bytes
+// read.
+Result<int64_t> HashRest(File& f, Sha256& hash);
 
 // folder/name, without doubling a slash; name alone for an empty folder.
 std::string JoinPath(const std::string& folder, const std::string& name);

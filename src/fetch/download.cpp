@@ -27,7 +27,6 @@ const Error errIdle = Error::Sentinel("no data for a minute");
 // to tell that the body is too long without reading it to its end.
 const Error kErrLimitReached = Error::Sentinel("fetch: body limit reached");
 
-constexpr size_t kReadBuffer = 1 << 20;
 // How much is written between two requests to start writing back to disk.
 constexpr int64_t kWritebackEvery = 8 << 20;
 
@@ -176,16 +175,7 @@ Result<std::string> DownloadFrom(const Context& ctx, const std::string& folder,
   BRM_ASSIGN_OR_RETURN(File part,
                        File::Open(part_path, O_RDWR | O_CREAT, 0644));
   Sha256 hash;
-  int64_t done = 0;
-  {
-    auto buf = std::make_unique<char[]>(kReadBuffer);
-    for (;;) {
-      BRM_ASSIGN_OR_RETURN(size_t n, part.Read(buf.get(), kReadBuffer));
-      if (n == 0) break;
-      hash.Update(std::string_view(buf.get(), n));
-      done += static_cast<int64_t>(n);
-    }
-  }
+  BRM_ASSIGN_OR_RETURN(int64_t done, HashRest(part, hash));
   if (done > pack.size) {
     BRM_RETURN_IF_ERROR(part.Empty());
     hash.Reset();

@@ -2,8 +2,6 @@
 // embedding host downloaded.
 #include <fcntl.h>
 
-#include <memory>
-
 #include "base/format.h"
 #include "fetch/disk.h"
 #include "fetch/download.h"
@@ -11,21 +9,10 @@
 
 namespace brm::fetch {
 
-namespace {
-constexpr size_t kReadBuffer = 1 << 20;
-}  // namespace
-
 Result<void> VerifyFile(const std::string& path, const catalog::Pack& pack) {
   BRM_ASSIGN_OR_RETURN(File f, File::Open(path, O_RDONLY));
   Sha256 hash;
-  int64_t count = 0;
-  auto buf = std::make_unique<char[]>(kReadBuffer);
-  for (;;) {
-    BRM_ASSIGN_OR_RETURN(size_t n, f.Read(buf.get(), kReadBuffer));
-    if (n == 0) break;
-    hash.Update(std::string_view(buf.get(), n));
-    count += static_cast<int64_t>(n);
-  }
+  BRM_ASSIGN_OR_RETURN(int64_t count, HashRest(f, hash));
   if (count != pack.size) {
     return Errorf("fetch: %s is %d bytes, want %d: %w", path, count, pack.size,
                   ErrMismatch);
