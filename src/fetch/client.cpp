@@ -1,7 +1,6 @@
 #include "fetch/client.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
