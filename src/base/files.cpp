@@ -36,6 +36,16 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 Result<void> MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return Ok();
   struct stat st {};

@@ -34,6 +34,12 @@ struct AtomicWriteOptions {
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const AtomicWriteOptions& options = {});
 
+// The last element of a slash-separated path ("a/b.zim" -> "b.zim").
+std::string_view BaseName(std::string_view path);
+// True iff the file system can tell the status of path (it exists, of
+// whatever kind).
+bool Exists(const std::string& path);
+
 // Reads a whole file. A missing file gives an error that Is(kNotExist).
 Result<std::string> ReadFile(const std::string& path);
 

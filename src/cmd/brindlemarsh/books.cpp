@@ -28,20 +28,10 @@ namespace {
 
 Result<void> MakeDirsFor(const std::string& dir) { return MakeDirs(dir, 0755); }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 uint64_t LE(const unsigned char* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The "*.zim" files of a folder in name order, as the library lists them
@@ -162,7 +152,7 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
   for (const std::string& file : files) {
     BRM_ASSIGN_OR_RETURN(auto archive, zim::Open(file));
     std::string path = index::Path(cfg.IndexDir(), *archive);
-    std::string name = BaseName(file);
+    std::string name(BaseName(file));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       Out(Sprintf("%s: already indexed\n", Printable(name)));

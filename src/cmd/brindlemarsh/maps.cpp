@@ -19,11 +19,6 @@ namespace brm::cli {
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The extension as the commands take it: from the last "." after the last
 // "/" or "\".
 std::string Extension(const std::string& path) {
@@ -32,11 +27,6 @@ std::string Extension(const std::string& path) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return "";
   return path.substr(dot);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -133,7 +123,7 @@ Result<void> CopyFile(const std::string& source, const std::string& target) {
 }
 
 Result<void> AddMap(const config::Config& cfg, const std::string& path) {
-  std::string base = BaseName(path);
+  std::string base(BaseName(path));
   std::string name = base.substr(0, base.size() - Extension(path).size());
   if (!server::ValidMapName(name)) {
     return Errorf(
