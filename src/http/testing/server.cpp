@@ -52,31 +52,50 @@ std::string TestServer::URL(const std::string& path) const {
          "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-SilentServer::SilentServer(bool accept) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket listening on a free port of 127.0.0.1; aborts on failure.
+int ListenLoopback(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 ||
-      bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd_, accept ? 16 : 0) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
-    std::perror("SilentServer");
+  if (fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd, backlog) != 0) {
+    std::perror("listen");
     std::abort();
   }
   socklen_t len = sizeof(addr);
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// The next connection accepted on fd, or -1 once wake becomes readable.
+int NextConnection(int fd, int wake) {
+  while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return -1;
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) return c;
+  }
+}
+
+}  // namespace
+
+SilentServer::SilentServer(bool accept) {
+  fd_ = ListenLoopback(accept ? 16 : 0, &port_);
+  if (pipe2(wake_, O_CLOEXEC) != 0) {
+    std::perror("SilentServer");
+    std::abort();
+  }
   if (!accept) return;
   thread_ = std::thread([this] {
-    while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) {
-        held_.push_back(c);
-        accepted_.fetch_add(1);
-      }
+    for (int c; (c = NextConnection(fd_, wake_[0])) >= 0;) {
+      held_.push_back(c);
+      accepted_.fetch_add(1);
     }
   });
 }
@@ -108,37 +127,11 @@ void SilentServer::FillBacklog() {
   }
 }
 
-namespace {
-
-int ListenLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd, 16) != 0) {
-    std::perror("listen");
-    std::abort();
-  }
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
 RawServer::RawServer(std::string response) : response_(std::move(response)) {
-  fd_ = ListenLoopback(&port_);
+  fd_ = ListenLoopback(16, &port_);
   if (pipe2(wake_, O_CLOEXEC) != 0) std::abort();
   thread_ = std::thread([this] {
-    while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+    for (int c; (c = NextConnection(fd_, wake_[0])) >= 0;) {
       std::string head;
       char buf[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
