@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "base/strings.h"
 
 namespace brm::config {
@@ -97,11 +97,7 @@ std::string OpenSSLError(std::string_view what) {
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
-  std::string salt(kSaltBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()),
-                 static_cast<int>(salt.size())) != 1) {
-    return Error(OpenSSLError("random source"));
-  }
+  std::string salt = RandomBytes(kSaltBytes);
   auto key = Derive(password, salt, kIterations);
   if (!key) return Error(OpenSSLError("pbkdf2"));
   std::string key_bytes(reinterpret_cast<const char*>(key->data()),
