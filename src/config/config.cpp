@@ -14,7 +14,6 @@ namespace brm::config {
 
 namespace {
 
-using json::KindOf;
 using json::TypeError;
 
 // The member key of obj, nullptr when absent or null.
