@@ -39,8 +39,7 @@ bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   return ok;
 }
 
-Cert NewCert(const std::string& cn, EVP_PKEY* key, X509* issuer,
-             EVP_PKEY* issuer_key) {
+Cert NewCert(const std::string& cn, EVP_PKEY* key, X509* issuer) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   std::string serial = RandomBytes(16);
@@ -58,13 +57,14 @@ Cert NewCert(const std::string& cn, EVP_PKEY* key, X509* issuer,
                              -1, -1, 0);
   X509_set_issuer_name(cert.get(),
                        issuer ? X509_get_subject_name(issuer) : name);
-  (void)issuer_key;
   return cert;
 }
 
-std::string CertPem(X509* cert) {
+// The PEM text that write puts into a memory BIO.
+template <typename Write>
+std::string Pem(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  write(bio);
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
   std::string out(data, n);
@@ -72,14 +72,14 @@ std::string CertPem(X509* cert) {
   return out;
 }
 
+std::string CertPem(X509* cert) {
+  return Pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+}
+
 std::string KeyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, n);
-  BIO_free(bio);
-  return out;
+  return Pem([&](BIO* bio) {
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ Result<TestCerts> MakeCerts(const std::string& dir,
   Key leaf_key = NewKey();
   if (!ca_key || !leaf_key) return Error("certs: cannot make a key");
 
-  Cert ca = NewCert("Test CA", ca_key.get(), nullptr, nullptr);
+  Cert ca = NewCert("Test CA", ca_key.get(), nullptr);
   if (!AddExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExt(ca.get(), ca.get(), NID_key_usage,
               "critical,keyCertSign,cRLSign") ||
@@ -108,7 +108,7 @@ Result<TestCerts> MakeCerts(const std::string& dir,
   for (const auto& i : ips) san += (san.empty() ? "" : ",") + ("IP:" + i);
   std::string cn =
       dns_names.empty() ? (ips.empty() ? "server" : ips[0]) : dns_names[0];
-  Cert leaf = NewCert(cn, leaf_key.get(), ca.get(), ca_key.get());
+  Cert leaf = NewCert(cn, leaf_key.get(), ca.get());
   if (!AddExt(leaf.get(), ca.get(), NID_basic_constraints,
               "critical,CA:FALSE") ||
       !AddExt(leaf.get(), ca.get(), NID_key_usage,
