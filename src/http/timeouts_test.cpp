@@ -12,9 +12,7 @@ namespace brm::http {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::MakeCerts;
 using testing::SilentServer;
-using testing::TempDir;
 using testing::TestServer;
 using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
