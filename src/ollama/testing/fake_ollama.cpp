@@ -35,6 +35,22 @@ void SetError(httplib::Response& res, int status, const std::string& msg) {
   SetJSON(res, status, v);
 }
 
+// The request's JSON object, or nullopt after answering 400 with error_text.
+std::optional<json::Value> ObjectBody(const httplib::Request& req,
+                                      httplib::Response& res,
+                                      const std::string& error_text) {
+  Result<json::Value> body = json::Parse(req.body);
+  if (!body.ok() || !body->is_object()) {
+    SetError(res, 400, error_text);
+    return std::nullopt;
+  }
+  return std::move(body).value();
+}
+
+void SetModelNotFound(httplib::Response& res, const std::string& model) {
+  SetError(res, 404, "model \"" + model + "\" not found, try pulling it first");
+}
+
 }  // namespace
 
 struct FakeOllama::State {
@@ -99,6 +115,18 @@ struct FakeOllama::State {
     std::lock_guard<std::mutex> lock(mu);
     return models.count(model) != 0;
   }
+
+  // REQUIRES: mu held.
+  void Put(const std::string& name, Installed m) {
+    if (models.count(name) == 0) order.push_back(name);
+    models[name] = std::move(m);
+  }
+  // REQUIRES: mu held. False when name is not installed.
+  bool Erase(const std::string& name) {
+    if (models.erase(name) == 0) return false;
+    order.erase(std::remove(order.begin(), order.end(), name), order.end());
+    return true;
+  }
 };
 
 FakeOllama::FakeOllama()
@@ -119,16 +147,12 @@ int FakeOllama::port() const { return server_->port(); }
 void FakeOllama::AddModel(const std::string& name, const std::string& digest,
                           int64_t size) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->models.count(name) == 0) state_->order.push_back(name);
-  state_->models[name] = {digest.empty() ? Sha256Hex(name) : digest, size};
+  state_->Put(name, {digest.empty() ? Sha256Hex(name) : digest, size});
 }
 
 void FakeOllama::RemoveModel(const std::string& name) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->models.erase(name);
-  state_->order.erase(
-      std::remove(state_->order.begin(), state_->order.end(), name),
-      state_->order.end());
+  state_->Erase(name);
 }
 
 std::vector<std::string> FakeOllama::ModelNames() const {
@@ -319,11 +343,9 @@ void FakeOllama::Install() {
   srv.Post("/api/chat", [st, canned](const httplib::Request& req,
                                      httplib::Response& res) {
     if (canned(req, res)) return;
-    auto body = json::Parse(req.body);
-    if (!body.ok() || !body->is_object()) {
-      SetError(res, 400, "invalid character in request body");
-      return;
-    }
+    std::optional<json::Value> body =
+        ObjectBody(req, res, "invalid character in request body");
+    if (!body) return;
     std::string model = json::GetString(*body, "model").value_or("");
     std::optional<ChatScript> script;
     std::vector<std::string> pieces;
@@ -335,8 +357,7 @@ void FakeOllama::Install() {
     }
     if (!script) {
       if (!st->Has(model)) {
-        SetError(res, 404,
-                 "model \"" + model + "\" not found, try pulling it first");
+        SetModelNotFound(res, model);
         return;
       }
       script.emplace();
@@ -363,15 +384,12 @@ void FakeOllama::Install() {
   srv.Post("/api/embed", [this, st, canned](const httplib::Request& req,
                                             httplib::Response& res) {
     if (canned(req, res)) return;
-    auto body = json::Parse(req.body);
-    if (!body.ok() || !body->is_object()) {
-      SetError(res, 400, "invalid request body");
-      return;
-    }
+    std::optional<json::Value> body =
+        ObjectBody(req, res, "invalid request body");
+    if (!body) return;
     std::string model = json::GetString(*body, "model").value_or("");
     if (!st->Has(model)) {
-      SetError(res, 404,
-               "model \"" + model + "\" not found, try pulling it first");
+      SetModelNotFound(res, model);
       return;
     }
     std::vector<std::string> inputs;
@@ -443,11 +461,9 @@ void FakeOllama::Install() {
   srv.Post("/api/create", [st, canned](const httplib::Request& req,
                                        httplib::Response& res) {
     if (canned(req, res)) return;
-    auto body = json::Parse(req.body);
-    if (!body.ok() || !body->is_object()) {
-      SetError(res, 400, "invalid request body");
-      return;
-    }
+    std::optional<json::Value> body =
+        ObjectBody(req, res, "invalid request body");
+    if (!body) return;
     std::string model = json::GetString(*body, "model").value_or("");
     const json::Value* files = json::Find(*body, "files");
     if (model.empty() || files == nullptr || !files->is_object() ||
@@ -472,27 +488,25 @@ void FakeOllama::Install() {
         size += static_cast<int64_t>(it->second.size());
         digests += hex;
       }
-      if (st->models.count(model) == 0) st->order.push_back(model);
-      st->models[model] = {Sha256Hex(digests), size};
+      st->Put(model, {Sha256Hex(digests), size});
     }
     SetJSON(res, 200, json::Value{{"status", "success"}});
   });
 
-  srv.Delete("/api/delete", [st, canned](const httplib::Request& req,
-                                         httplib::Response& res) {
-    if (canned(req, res)) return;
-    auto body = json::Parse(req.body);
-    std::string model;
-    if (body.ok()) model = json::GetString(*body, "model").value_or("");
-    std::lock_guard<std::mutex> lock(st->mu);
-    if (st->models.erase(model) == 0) {
-      SetError(res, 404, "model '" + model + "' not found");
-      return;
-    }
-    st->order.erase(std::remove(st->order.begin(), st->order.end(), model),
-                    st->order.end());
-    res.status = 200;
-  });
+  srv.Delete("/api/delete",
+             [st, canned](const httplib::Request& req, httplib::Response& res) {
+               if (canned(req, res)) return;
+               auto body = json::Parse(req.body);
+               std::string model;
+               if (body.ok())
+                 model = json::GetString(*body, "model").value_or("");
+               std::lock_guard<std::mutex> lock(st->mu);
+               if (!st->Erase(model)) {
+                 SetError(res, 404, "model '" + model + "' not found");
+                 return;
+               }
+               res.status = 200;
+             });
 }
 
 }  // namespace brm::ollama::testing
