@@ -10,7 +10,6 @@ namespace brm::ollama::internal {
 
 namespace {
 
-using json::KindOf;
 using json::TypeError;
 
 // The member key of obj, or nullptr when obj is null or the member is
