@@ -3,23 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "base/files.h"
 #include "embedded/embed_testdata.h"
 
 namespace brm::embed {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::string ReadDisk(const std::string& path) {
-  std::ifstream in("testdata/" + path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(EmbeddedTree, HoldsExactlyTheKeptFiles) {
   std::vector<std::string> paths;
@@ -34,9 +24,10 @@ TEST(EmbeddedTree, HoldsExactlyTheKeptFiles) {
 TEST(EmbeddedTree, BytesEqualTheFilesOnDisk) {
   for (const File& f : testdata::Files().Files()) {
     SCOPED_TRACE(f.path);
-    std::string disk = ReadDisk(std::string(f.path));
-    EXPECT_EQ(f.data.size(), disk.size());
-    EXPECT_TRUE(f.data == disk);
+    auto disk = brm::ReadFile("testdata/" + std::string(f.path));
+    ASSERT_TRUE(disk.ok()) << disk.error().text();
+    EXPECT_EQ(f.data.size(), disk->size());
+    EXPECT_TRUE(f.data == *disk);
     // Each file is followed by one NUL in the image.
     EXPECT_EQ(f.data.data()[f.data.size()], '\0');
   }
