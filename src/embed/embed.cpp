@@ -11,22 +11,12 @@ namespace brm::embed {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 Error NotExist(std::string_view op, std::string_view path) {
   std::string text(op);
   text += " ";
   text += path;
   text += ": file does not exist";
   return Error(std::move(text), kNotExist);
-}
-
-// The last element of a slash-separated path, and its folder ("." for none).
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -66,7 +56,7 @@ Tree Tree::FromFiles(const std::map<std::string, std::string>& files) {
       throw std::invalid_argument("embed: invalid path \"" + path + "\"");
     }
     auto below = owned->lower_bound(path + "/");
-    if (below != owned->end() && StartsWith(below->first, path + "/")) {
+    if (below != owned->end() && below->first.starts_with(path + "/")) {
       throw std::invalid_argument("embed: \"" + path +
                                   "\" is both a file and a folder");
     }
@@ -95,7 +85,7 @@ bool Tree::IsDir(std::string_view path) const {
   std::string prefix(path);
   prefix += '/';
   size_t i = LowerBound(prefix);
-  return i < files_.size() && StartsWith(files_[i].path, prefix);
+  return i < files_.size() && files_[i].path.starts_with(prefix);
 }
 
 bool Tree::Exists(std::string_view path) const {
@@ -125,7 +115,7 @@ Result<std::vector<DirEntry>> Tree::List(std::string_view dir) const {
   }
   std::vector<DirEntry> entries;
   for (size_t i = LowerBound(prefix);
-       i < files_.size() && StartsWith(files_[i].path, prefix); ++i) {
+       i < files_.size() && files_[i].path.starts_with(prefix); ++i) {
     std::string_view rest = files_[i].path.substr(prefix.size());
     size_t slash = rest.find('/');
     std::string_view name = rest.substr(0, slash);
@@ -190,7 +180,7 @@ Result<std::vector<std::string>> GlobDepth(const Tree& tree,
   std::string_view dir = slash == std::string_view::npos
                              ? std::string_view(".")
                              : pattern.substr(0, slash);
-  std::string_view file = BaseName(pattern);
+  std::string_view file = pattern.substr(slash + 1);
   if (!HasMeta(dir)) {
     BRM_RETURN_IF_ERROR(GlobDir(tree, dir, file, matches));
     return matches;
