@@ -26,8 +26,6 @@ namespace brm::cli {
 
 namespace {
 
-Result<void> MakeDirsFor(const std::string& dir) { return MakeDirs(dir, 0755); }
-
 uint64_t LE(const unsigned char* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -71,8 +69,8 @@ std::string FetchProgressLine(int64_t done, int64_t total, double seconds) {
                 : 0;
   double rate = seconds > 0 ? static_cast<double>(done) / seconds
                             : static_cast<double>(done);
-  return Sprintf("\r  %5.1f%%  %s of %s  %s/s   ", percent, Human(done),
-                 Human(total), Human(static_cast<int64_t>(rate)));
+  return Sprintf("\r  %5.1f%%  %s of %s  %s/s   ", percent, HumanBytes(done),
+                 HumanBytes(total), HumanBytes(static_cast<int64_t>(rate)));
 }
 
 std::string IndexProgressLine(const std::string& name, uint32_t done,
@@ -110,7 +108,7 @@ Result<void> FetchPack(const Context& ctx, const std::string& data,
     return Errorf("no pack or map %q in the catalogue", id);
   }
   Out(Sprintf("Downloading %s (%s) from %s\n", record->name,
-              Human(record->size), record->url));
+              HumanBytes(record->size), record->url));
   std::fflush(stdout);
   auto start = std::chrono::steady_clock::now();
   auto progress = [start](int64_t done, int64_t total) {
@@ -148,7 +146,7 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
   } else {
     files = args;
   }
-  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.IndexDir()));
+  BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
   for (const std::string& file : files) {
     BRM_ASSIGN_OR_RETURN(auto archive, zim::Open(file));
     std::string path = index::Path(cfg.IndexDir(), *archive);
@@ -186,14 +184,11 @@ Result<void> AddBooks(const Context& ctx, const std::string& data,
         Join(importer::Extensions, ", "));
   }
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
-  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.ZimDir()));
-  BRM_RETURN_IF_ERROR(MakeDirsFor(cfg.IndexDir()));
+  BRM_RETURN_IF_ERROR(MakeDirs(cfg.ZimDir(), 0755));
+  BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
   int failed = 0;
   auto report = [&failed](const std::string& line) {
-    std::fflush(stdout);
-    std::string text = Printable(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    Err(Printable(line) + "\n");
     ++failed;
   };
   for (const std::string& file : args) {
@@ -256,7 +251,7 @@ Result<void> Packs(const std::string& data) {
   std::string out;
   for (const catalog::Pack& p : cat.packs) {
     bool on_disk = Exists(data + "/zim/" + p.file);
-    out += Sprintf("%-24s %9s  %s%s\n", p.id, Human(p.size), p.name,
+    out += Sprintf("%-24s %9s  %s%s\n", p.id, HumanBytes(p.size), p.name,
                    on_disk ? "  [on disk]" : "");
   }
   Out(out);

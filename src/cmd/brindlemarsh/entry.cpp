@@ -15,14 +15,6 @@ namespace brm::cli {
 
 namespace {
 
-void WriteErr(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void PrintVersion() {
   std::printf("%s %s\n", kProgram, kVersion);
   std::fflush(stdout);
@@ -31,10 +23,10 @@ void PrintVersion() {
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
-  FlagSet global(kProgram, WriteErr);
+  FlagSet global(kProgram, Err);
   std::string* data = global.String("data", "", "data folder");
   bool* version = global.Bool("version", false, "print the version");
-  global.SetUsage([] { WriteErr(UsageText()); });
+  global.SetUsage([] { Err(UsageText()); });
   switch (global.Parse(args)) {
     case FlagSet::Outcome::kHelp:
       return 0;
@@ -49,12 +41,12 @@ int Main(const std::vector<std::string>& args) {
   }
   const std::vector<std::string>& rest = global.Args();
   if (rest.empty()) {
-    WriteErr(UsageText());
+    Err(UsageText());
     return 2;
   }
   std::string root = config::DataRoot(*data);
   if (auto r = config::Prepare(root); !r.ok()) {
-    WriteErr(Sprintf("%s: %s\n", kProgram, r.error().text()));
+    Err(Sprintf("%s: %s\n", kProgram, r.error().text()));
     return 1;
   }
   Context ctx = SignalContext();
@@ -65,14 +57,14 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (word == "help" || word == "-h" || word == "--help") {
-    WriteErr(UsageText());
+    Err(UsageText());
     return 0;
   }
   const auto& commands = Commands();
   auto it = commands.find(word);
   if (it == commands.end()) {
-    WriteErr(Sprintf("unknown command %q\n\n", word));
-    WriteErr(UsageText());
+    Err(Sprintf("unknown command %q\n\n", word));
+    Err(UsageText());
     return 2;
   }
   auto result = it->second(ctx, root, command_args);
@@ -80,7 +72,7 @@ int Main(const std::vector<std::string>& args) {
   if (!result.ok()) {
     // An error can carry a file name or text from a book or archive: it
     // must not reach the terminal as escape sequences, and stays one line.
-    WriteErr(Sprintf("%s: %s\n", kProgram, Printable(result.error().text())));
+    Err(Sprintf("%s: %s\n", kProgram, Printable(result.error().text())));
     return 1;
   }
   return 0;

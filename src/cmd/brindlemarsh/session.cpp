@@ -26,11 +26,6 @@ namespace brm::cli {
 
 namespace {
 
-void WriteErr(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string JoinArgs(const std::vector<std::string>& args) {
   return Join(args, " ");
 }
@@ -48,12 +43,8 @@ std::string Style::Wrap(std::string_view code, std::string_view s) const {
   return "\x1b[" + std::string(code) + "m" + std::string(s) + "\x1b[0m";
 }
 
-Session::Session(config::Config cfg, catalog::Catalog cat,
-                 std::shared_ptr<library::Library> lib, ollama::Client client)
-    : cfg_(std::move(cfg)),
-      cat_(std::move(cat)),
-      lib_(std::move(lib)),
-      client_(std::move(client)) {}
+Session::Session(config::Config cfg, std::shared_ptr<library::Library> lib)
+    : cfg_(std::move(cfg)), lib_(std::move(lib)) {}
 
 Session::~Session() {
   if (lib_) lib_->Close();
@@ -61,23 +52,23 @@ Session::~Session() {
 
 Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
-  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
+  // Every session checks the catalogue and the model server's address, as
+  // the commands that ask a model need them; search and read keep neither.
+  BRM_RETURN_IF_ERROR(catalog::Load());
   // The guide is written whatever the user does meanwhile: an interrupt
   // must not leave it half made.
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
                                   cfg.IndexDir());
       !r.ok()) {
-    WriteErr("field guide: " + Printable(r.error().text()) + "\n");
+    Err("field guide: " + Printable(r.error().text()) + "\n");
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
-  auto client = ollama::New(cfg.ollama);
-  if (!client.ok()) {
+  if (auto client = ollama::New(cfg.ollama); !client.ok()) {
     lib->Close();
     return client.error();
   }
-  return std::unique_ptr<Session>(new Session(
-      std::move(cfg), std::move(cat), std::move(lib), std::move(*client)));
+  return std::unique_ptr<Session>(new Session(std::move(cfg), std::move(lib)));
 }
 
 std::string Session::Link(std::string_view path) const {
@@ -172,7 +163,7 @@ Result<void> Page(const std::string& text) {
 
 Result<void> SearchCmd(const Context& ctx, const std::string& data,
                        const std::vector<std::string>& args) {
-  FlagSet flags("search", [](std::string_view s) { WriteErr(s); });
+  FlagSet flags("search", Err);
   int64_t* n = flags.Int("n", 10, "number of results");
   switch (flags.Parse(args)) {
     case FlagSet::Outcome::kHelp:

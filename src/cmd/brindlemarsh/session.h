@@ -43,12 +43,9 @@ class Session {
   const library::Library& lib() const { return *lib_; }
 
  private:
-  Session(config::Config cfg, catalog::Catalog cat,
-          std::shared_ptr<library::Library> lib, ollama::Client client);
+  Session(config::Config cfg, std::shared_ptr<library::Library> lib);
   config::Config cfg_;
-  catalog::Catalog cat_;
   std::shared_ptr<library::Library> lib_;
-  ollama::Client client_;
 };
 
 // Word-wraps text to width characters; see the commands' help for the rules.

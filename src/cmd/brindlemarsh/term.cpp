@@ -25,6 +25,10 @@ std::string Printable(std::string_view s, bool keep_lines) {
 
 void Out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-std::string Human(int64_t n) { return HumanBytes(n); }
+void Err(std::string_view s) {
+  std::fflush(stdout);
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace brm::cli

@@ -16,9 +16,9 @@ std::string Printable(std::string_view s, bool keep_lines = false);
 
 // Writes s to standard output as it is (the command's own text).
 void Out(std::string_view s);
-
-// "%d B" below 1024, else "%.1f %cB" in powers of 1024.
-std::string Human(int64_t n);
+// Writes s to standard error at once, after what standard output holds, so
+// the two keep their order on a terminal.
+void Err(std::string_view s);
 
 }  // namespace brm::cli
 
