@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/random.h"
 #include "base/strings.h"
 
 namespace brm::config {
@@ -97,7 +97,11 @@ std::string OpenSSLError(std::string_view what) {
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
-  std::string salt = RandomBytes(kSaltBytes);
+  std::string salt(kSaltBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()),
+                 static_cast<int>(salt.size())) != 1) {
+    return Error(OpenSSLError("random source"));
+  }
   auto key = Derive(password, salt, kIterations);
   if (!key) return Error(OpenSSLError("pbkdf2"));
   std::string key_bytes(reinterpret_cast<const char*>(key->data()),

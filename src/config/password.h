@@ -17,8 +17,8 @@
 namespace brm::config {
 
 // A new record for password: 600000 iterations, a fresh 16-byte salt from
-// the system's cryptographic random source (RandomBytes) and a 32-byte key.
-// Fails only when the key derivation fails.
+// the system's cryptographic random source and a 32-byte key. Fails only
+// when the random source or the key derivation fails.
 Result<std::string> HashPassword(std::string_view password);
 
 // True iff record is well formed (iterations from 100000 to 10000000, a
