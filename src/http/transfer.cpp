@@ -450,14 +450,13 @@ Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
       BRM_RETURN_IF_ERROR(set(CURLOPT_CAINFO_BLOB, &blob));
     }
   }
+  // curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT": an empty host or
+  // port matches any, an empty target part keeps the URL's.
   for (const auto& m : o.host_mappings) {
-    std::string target_host = m.target_host;
-    if (target_host.find(':') != std::string::npos) {
-      target_host = "[" + target_host + "]";
-    }
-    connect_to.Append(m.host + ":" + (m.port ? std::to_string(m.port) : "") +
-                      ":" + target_host + ":" +
-                      (m.target_port ? std::to_string(m.target_port) : ""));
+    connect_to.Append(
+        m.host + ":" + (m.port ? std::to_string(m.port) : "") + ":" +
+        JoinHostPort(m.target_host,
+                     m.target_port ? std::to_string(m.target_port) : ""));
   }
   if (connect_to.list != nullptr) {
     BRM_RETURN_IF_ERROR(set(CURLOPT_CONNECT_TO, connect_to.list));
