@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/files.h"
 #include "base/format.h"
 
 namespace brm::fetch {
@@ -112,6 +113,8 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Error::PathError("rename", from + " " + to, errno);
   }
+  // A download is kept only once its folder remembers the new name.
+  (void)SyncParentDir(to);
   return Ok();
 }
 
