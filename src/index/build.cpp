@@ -1,6 +1,5 @@
 #include "index/build.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +30,6 @@ constexpr const char* kSetup[] = {
 constexpr const char* kInsertDoc =
     "INSERT INTO docs(rowid, title, body) VALUES(?, ?, ?)";
 constexpr const char* kInsertMeta = "INSERT INTO meta VALUES(?, ?)";
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The documents of one build, written in transactions.
 class Writer {

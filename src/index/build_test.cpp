@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/time.h"
 #include "index/build_lock.h"
 #include "index/index.h"
@@ -25,8 +26,6 @@ namespace {
 using testing::Page;
 using testing::TempDir;
 using testing::WriteArchive;
-
-bool Exists(const std::string& p) { return std::filesystem::exists(p); }
 
 // Reads the built file with SQLite directly, as another program would.
 class RawDb {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "index/index.h"
 #include "index/path.h"
@@ -40,11 +41,6 @@ std::vector<std::string> ListArchives(const std::string& dir) {
   ::closedir(d);
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::string_view BaseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
