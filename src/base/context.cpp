@@ -70,6 +70,12 @@ void End(const std::shared_ptr<State>& s, const Error& err,
   }
 }
 
+size_t ChildSlots(const Context& ctx) {
+  if (!ctx.state_) return 0;
+  std::lock_guard<std::mutex> lock(ctx.state_->mu);
+  return ctx.state_->children.size();
+}
+
 // One thread ends every context whose deadline has passed.
 class Timer {
  public:

@@ -26,9 +26,14 @@
 
 namespace brm {
 
+class Context;
+
 namespace context_internal {
 struct State;
-}
+// How many child slots ctx keeps (live children and not yet pruned ones);
+// for tests of the bookkeeping.
+size_t ChildSlots(const Context& ctx);
+}  // namespace context_internal
 
 class Context;
 
@@ -80,6 +85,7 @@ class Context {
 
  private:
   friend class Canceler;
+  friend size_t context_internal::ChildSlots(const Context&);
   friend std::pair<Context, class Canceler> WithCancel(const Context&);
   friend std::pair<Context, class Canceler> WithDeadline(const Context&,
                                                          Clock::time_point);

@@ -104,10 +104,11 @@ TEST(ContextTest, ManyShortLivedChildrenDoNotAccumulate) {
   for (int i = 0; i < 10000; ++i) {
     auto [child, cancel_child] = WithCancel(parent);
   }
-  // Nothing to observe directly but the absence of a leak under ASan; the
-  // parent must still end cleanly with no live children.
+  // The slots of children long gone are pruned as new ones come.
+  EXPECT_LT(context_internal::ChildSlots(parent), 64u);
+  auto [live, cancel_live] = WithCancel(parent);
   cancel();
-  EXPECT_TRUE(parent.Done());
+  EXPECT_TRUE(live.Done());
 }
 
 TEST(ContextTest, ResetCallbackNeitherRunsLaterNorIsStillRunning) {
