@@ -35,8 +35,6 @@ struct State;
 size_t ChildSlots(const Context& ctx);
 }  // namespace context_internal
 
-class Context;
-
 // Removes an OnDone callback when it goes out of scope (unless it has run).
 // Once Reset() or the destructor returns, the callback is not running and
 // never will; when it is running on another thread just then, Reset()
