@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,10 +60,6 @@ std::string ContentsHTML(const Book& book,
   return out;
 }
 
-zimwriter::Item Meta(std::string name, std::string value) {
-  return zimwriter::Metadata(std::move(name), std::move(value));
-}
-
 }  // namespace
 
 Result<void> WriteBook(const Book& book, const std::string& path,
@@ -74,37 +69,24 @@ Result<void> WriteBook(const Book& book, const std::string& path,
   std::vector<zimwriter::Item> items;
   items.reserve(book.pages.size() + book.assets.size() + 8);
   for (size_t i = 0; i < book.pages.size(); ++i) {
-    zimwriter::Item it;
-    it.ns = 'C';
-    it.path = paths[i];
-    it.title = DisplayTitle(book, i);
-    it.mime = "text/html";
-    it.content = WrapPage(it.title, book.pages[i].html);
-    items.push_back(std::move(it));
+    std::string title = DisplayTitle(book, i);
+    std::string page = WrapPage(title, book.pages[i].html);
+    items.push_back(zimwriter::Content('C', paths[i], std::move(title),
+                                       "text/html", std::move(page)));
   }
   for (size_t i = 0; i < book.assets.size(); ++i) {
     const Asset& a = book.assets[i];
-    zimwriter::Item it;
-    it.ns = 'C';
-    it.path = paths[book.pages.size() + i];
-    it.mime = a.mime;
-    it.content = a.data;
-    items.push_back(std::move(it));
+    items.push_back(zimwriter::Content('C', paths[book.pages.size() + i], "",
+                                       a.mime, a.data));
   }
-  {
-    zimwriter::Item it;
-    it.ns = 'C';
-    it.path = std::string(kContentsPath);
-    it.title = book.title + ": contents";
-    it.mime = "text/html";
-    it.content = WrapPage(book.title, ContentsHTML(book, paths));
-    items.push_back(std::move(it));
-  }
-  items.push_back(Meta("Title", book.title));
-  items.push_back(Meta("Language", "eng"));
-  items.push_back(
-      Meta("Description", "Imported from " + std::string(source_name)));
-  items.push_back(Meta("Tags", "_category:my-books"));
+  items.push_back(zimwriter::Content(
+      'C', std::string(kContentsPath), book.title + ": contents", "text/html",
+      WrapPage(book.title, ContentsHTML(book, paths))));
+  items.push_back(zimwriter::Metadata("Title", book.title));
+  items.push_back(zimwriter::Metadata("Language", "eng"));
+  items.push_back(zimwriter::Metadata(
+      "Description", "Imported from " + std::string(source_name)));
+  items.push_back(zimwriter::Metadata("Tags", "_category:my-books"));
   {
     zimwriter::Item it;
     it.ns = 'W';
@@ -113,7 +95,8 @@ Result<void> WriteBook(const Book& book, const std::string& path,
     it.redirect_ns = 'C';
     items.push_back(std::move(it));
   }
-  if (!book.author.empty()) items.push_back(Meta("Creator", book.author));
+  if (!book.author.empty())
+    items.push_back(zimwriter::Metadata("Creator", book.author));
 
   zimwriter::Options options;
   options.compression = 0;
