@@ -113,19 +113,12 @@ struct Corpus {
       std::vector<brm::zimwriter::Item> items;
       items.reserve(docs + 1);
       for (int i = 0; i < docs; ++i) {
-        brm::zimwriter::Item it;
-        it.path = "a/" + std::to_string(i);
-        it.title = vocab.Draw(rng) + " " + std::to_string(i);
-        it.mime = "text/html";
-        it.content = Article(vocab, rng, i);
-        items.push_back(std::move(it));
+        std::string title = vocab.Draw(rng) + " " + std::to_string(i);
+        items.push_back(brm::zimwriter::Content('C', "a/" + std::to_string(i),
+                                                std::move(title), "text/html",
+                                                Article(vocab, rng, i)));
       }
-      brm::zimwriter::Item title;
-      title.ns = 'M';
-      title.path = "Title";
-      title.mime = "text/plain";
-      title.content = "Bench";
-      items.push_back(std::move(title));
+      items.push_back(brm::zimwriter::Metadata("Title", "Bench"));
       auto w = brm::zimwriter::Write(zim_dir + "/bench.zim", items, {});
       if (!w.ok()) {
         std::fprintf(stderr, "index_bench: %s\n", w.error().text().c_str());
