@@ -42,10 +42,10 @@ class CalibreTest : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_tmp_ = old;
-    std::filesystem::create_directory(dir_ / "tmp");
-    std::filesystem::create_directory(dir_ / "zim");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    book_ = dir_ / "novel.mobi";
+    std::filesystem::create_directory(dir_.File("tmp"));
+    std::filesystem::create_directory(dir_.File("zim"));
+    ::setenv("TMPDIR", (dir_.File("tmp")).c_str(), 1);
+    book_ = dir_.File("novel.mobi");
     WriteFile(book_, "MOBI bytes");
   }
   void TearDown() override {
@@ -57,17 +57,17 @@ class CalibreTest : public ::testing::Test {
   }
   // A converter made of a shell script; Options point at it alone.
   Options Converter(const std::string& script) {
-    std::string path = dir_ / "ebook-convert";
+    std::string path = dir_.File("ebook-convert");
     WriteFile(path, "#!/bin/sh\n" + script);
     ::chmod(path.c_str(), 0755);
     Options o;
-    o.calibre_paths = {dir_ / "missing", path};
+    o.calibre_paths = {dir_.File("missing"), path};
     return o;
   }
   // Our work folders; Calibre keeps folders of its own in TMPDIR too.
   std::vector<std::string> WorkFolders() {
     std::vector<std::string> ours;
-    for (const std::string& n : ListDir(dir_ / "tmp")) {
+    for (const std::string& n : ListDir(dir_.File("tmp"))) {
       if (n.rfind("brindlemarsh-import-", 0) == 0) ours.push_back(n);
     }
     return ours;
@@ -80,8 +80,8 @@ class CalibreTest : public ::testing::Test {
 
 TEST_F(CalibreTest, NoConverterFailsAtOnce) {
   Options o;
-  o.calibre_paths = {dir_ / "a", dir_ / "b"};
-  auto got = Import(book_, dir_ / "zim", o);
+  o.calibre_paths = {dir_.File("a"), dir_.File("b")};
+  auto got = Import(book_, dir_.File("zim"), o);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(),
             "MOBI and AZW3 books need Calibre (https://calibre-ebook.com) to "
@@ -105,7 +105,7 @@ TEST_F(CalibreTest, ConverterFailures) {
       {"no output file", "exit 0\n", ""},
   };
   for (const Case& c : cases) {
-    auto got = Import(book_, dir_ / "zim", Converter(c.script));
+    auto got = Import(book_, dir_.File("zim"), Converter(c.script));
     ASSERT_FALSE(got.ok()) << c.name;
     if (c.want.empty()) {
       EXPECT_EQ(got.error().text().rfind("novel.mobi: open ", 0), 0u)
@@ -115,16 +115,16 @@ TEST_F(CalibreTest, ConverterFailures) {
     }
     EXPECT_TRUE(WorkFolders().empty()) << c.name;
   }
-  EXPECT_TRUE(ListDir(dir_ / "zim").empty());
+  EXPECT_TRUE(ListDir(dir_.File("zim")).empty());
 }
 
 TEST_F(CalibreTest, ConverterThatCannotStart) {
-  std::string path = dir_ / "ebook-convert";
+  std::string path = dir_.File("ebook-convert");
   WriteFile(path, "#!/nonexistent/interpreter\n");
   ::chmod(path.c_str(), 0755);
   Options o;
   o.calibre_paths = {path};
-  auto got = Import(book_, dir_ / "zim", o);
+  auto got = Import(book_, dir_.File("zim"), o);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(),
             "Calibre could not convert novel.mobi: "
@@ -134,12 +134,12 @@ TEST_F(CalibreTest, ConverterThatCannotStart) {
 }
 
 TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
-  std::string pidfile = dir_ / "helper.pid";
+  std::string pidfile = dir_.File("helper.pid");
   Options o =
       Converter("sleep 1000 &\necho $! > '" + pidfile + "'\nsleep 1000\n");
   o.convert_limit = 500ms;
   auto start = std::chrono::steady_clock::now();
-  auto got = Import(book_, dir_ / "zim", o);
+  auto got = Import(book_, dir_.File("zim"), o);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(),
@@ -161,7 +161,7 @@ TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
 // A helper that let go of the output pipe still goes with the converter's
 // group once the converter has ended, whatever its status.
 TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
-  std::string epub = dir_ / "made.epub";
+  std::string epub = dir_.File("made.epub");
   WriteFile(epub, testing::MakeEpub(
                       "content.opf",
                       testing::MakeOpf("<dc:title>Kept</dc:title>",
@@ -177,11 +177,11 @@ TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
       {"failure", "exit 2\n", false},
   };
   for (const Case& c : cases) {
-    std::string pidfile = dir_ / ("helper-" + c.name);
+    std::string pidfile = dir_.File("helper-" + c.name);
     Options o =
         Converter("sleep 1000 </dev/null >/dev/null 2>&1 &\necho $! > '" +
                   pidfile + "'\n" + c.tail);
-    auto got = Import(book_, dir_ / "zim", o);
+    auto got = Import(book_, dir_.File("zim"), o);
     EXPECT_EQ(got.ok(), c.ok) << c.name;
     const std::string helper = Slurp(pidfile);
     ASSERT_FALSE(helper.empty()) << c.name;
@@ -206,9 +206,9 @@ TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
 
 TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   // The converter gets exactly two arguments, handed over without a shell.
-  std::string odd = dir_ / "my $(touch pwned) book.mobi";
+  std::string odd = dir_.File("my $(touch pwned) book.mobi");
   WriteFile(odd, "MOBI bytes");
-  std::string epub = dir_ / "made.epub";
+  std::string epub = dir_.File("made.epub");
   WriteFile(epub, testing::MakeEpub(
                       "content.opf",
                       testing::MakeOpf("<dc:title>Converted</dc:title>",
@@ -216,16 +216,16 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
                                        "media-type=\"application/xhtml+xml\"/>",
                                        "<itemref idref=\"c\"/>"),
                       {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
-  std::string args = dir_ / "args";
+  std::string args = dir_.File("args");
   Options o = Converter("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                         args + "'; done\ncp '" + epub + "' \"$2\"\n");
-  auto got = Import(odd, dir_ / "zim", o);
+  auto got = Import(odd, dir_.File("zim"), o);
   ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pwned")));
   std::vector<std::string> lines = Split(Slurp(args), "\n");
   ASSERT_EQ(lines.size(), 3u);  // two and the final empty piece
   EXPECT_EQ(lines[0], odd);
-  EXPECT_EQ(lines[1].rfind(dir_ / "tmp/brindlemarsh-import-", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(dir_.File("tmp/brindlemarsh-import-"), 0), 0u);
   EXPECT_EQ(std::filesystem::path(lines[1]).filename(), "book.epub");
   EXPECT_TRUE(WorkFolders().empty());
 
@@ -236,10 +236,10 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   EXPECT_EQ(a->Metadata("Description"),
             "Imported from my $(touch pwned) book.mobi");
   // Named after the MOBI's bytes: a second import replaces the first.
-  auto again = Import(odd, dir_ / "zim", o);
+  auto again = Import(odd, dir_.File("zim"), o);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->path, got->path);
-  EXPECT_EQ(ListDir(dir_ / "zim").size(), 1u);
+  EXPECT_EQ(ListDir(dir_.File("zim")).size(), 1u);
 }
 
 // Descriptors the program holds without close-on-exec (a library's file,
@@ -271,12 +271,12 @@ TEST(Capped, KeepsTheFirstBytes) {
 TEST_F(CalibreTest, RealMobiMadeByCalibre) {
   const std::string exe = FindCalibre(CalibrePaths());
   if (exe.empty()) GTEST_SKIP() << "Calibre's ebook-convert is not installed";
-  std::string html = dir_ / "source.html";
+  std::string html = dir_.File("source.html");
   WriteFile(html,
             "<html><head><title>Winter Camp</title></head><body>"
             "<h1>Shelter</h1><p>Build a snow trench out of the wind.</p>"
             "<h1>Fire</h1><p>Keep the tinder dry.</p></body></html>");
-  std::string mobi = dir_ / "winter.mobi";
+  std::string mobi = dir_.File("winter.mobi");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
   env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -287,14 +287,14 @@ TEST_F(CalibreTest, RealMobiMadeByCalibre) {
     GTEST_SKIP() << "Calibre cannot run here: "
                  << (made.ok() ? made->output : made.error().text());
   }
-  std::filesystem::remove_all(dir_ / "tmp");
-  std::filesystem::create_directory(dir_ / "tmp");
+  std::filesystem::remove_all(dir_.File("tmp"));
+  std::filesystem::create_directory(dir_.File("tmp"));
 
-  auto got = Import(mobi, dir_ / "zim");
+  auto got = Import(mobi, dir_.File("zim"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->title, "Winter Camp");
   EXPECT_GE(got->sections, 1);
-  EXPECT_TRUE(WorkFolders().empty()) << ListDir(dir_ / "tmp")[0];
+  EXPECT_TRUE(WorkFolders().empty()) << ListDir(dir_.File("tmp"))[0];
   auto a = testing::OpenArchive(got->path);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Metadata("Title"), "Winter Camp");
@@ -311,7 +311,7 @@ TEST_F(CalibreTest, RealMobiMadeByCalibre) {
   EXPECT_NE(all.find("snow trench"), std::string::npos);
   EXPECT_NE(all.find("tinder dry"), std::string::npos);
 
-  auto again = Import(mobi, dir_ / "zim");
+  auto again = Import(mobi, dir_.File("zim"));
   ASSERT_TRUE(again.ok()) << again.error().text();
   EXPECT_EQ(again->path, got->path);
 }

@@ -24,11 +24,11 @@ using testing::WriteFile;
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory(dir_ / "zim");
-    zim_ = dir_ / "zim";
+    std::filesystem::create_directory(dir_.File("zim"));
+    zim_ = dir_.File("zim");
   }
   std::string Put(const std::string& name, const std::string& data) {
-    std::string p = dir_ / name;
+    std::string p = dir_.File(name);
     WriteFile(p, data);
     return p;
   }
@@ -151,13 +151,13 @@ TEST_F(ImportTest, NameAndUuidFollowTheSha256) {
 }
 
 TEST_F(ImportTest, Refusals) {
-  std::filesystem::create_directory(dir_ / "folder.txt");
-  std::string fifo = dir_ / "pipe.txt";
+  std::filesystem::create_directory(dir_.File("folder.txt"));
+  std::string fifo = dir_.File("pipe.txt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path, want;
   } cases[] = {
-      {dir_ / "folder.txt", "folder.txt is not a regular file"},
+      {dir_.File("folder.txt"), "folder.txt is not a regular file"},
       // Refused at once, not left waiting for a writer.
       {fifo, "pipe.txt is not a regular file"},
       {Put("README", "x"),
@@ -179,7 +179,7 @@ TEST_F(ImportTest, Refusals) {
       EXPECT_EQ(got.error().text(), c.want);
     }
   }
-  auto missing = Import(dir_ / "nope.txt", zim_);
+  auto missing = Import(dir_.File("nope.txt"), zim_);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(kNotExist));
   EXPECT_TRUE(ListDir(zim_).empty());
@@ -195,7 +195,7 @@ TEST_F(ImportTest, SizeLimit) {
   EXPECT_EQ(over.error().text(), "over.txt is larger than 0 MB");
 
   // The real limit, on a sparse file that costs no disk.
-  std::string big = dir_ / "big.txt";
+  std::string big = dir_.File("big.txt");
   { std::ofstream f(big, std::ios::binary); }
   std::filesystem::resize_file(big, kMaxFileBytes + 1);
   auto huge = Import(big, zim_);
@@ -205,7 +205,7 @@ TEST_F(ImportTest, SizeLimit) {
 
 TEST_F(ImportTest, FailedWriteLeavesNothing) {
   std::string src = Put("x.txt", "words");
-  auto got = Import(src, dir_ / "no-such-folder");
+  auto got = Import(src, dir_.File("no-such-folder"));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(kNotExist)) << got.error().text();
 }
@@ -214,7 +214,7 @@ TEST_F(ImportTest, FailedWriteLeavesNothing) {
 class WriteBookTest : public ::testing::Test {
  protected:
   std::unique_ptr<zim::Archive> Write(const Book& b) {
-    path_ = dir_ / "out.zim";
+    path_ = dir_.File("out.zim");
     std::array<uint8_t, 16> uuid{};
     uuid[0] = 7;
     auto r = WriteBook(b, path_, "src.epub", uuid);
@@ -272,7 +272,7 @@ TEST_F(WriteBookTest, FailedRenameLeavesThePartFile) {
   Book b;
   b.title = "T";
   b.pages = {{"p", "", "x"}};
-  std::string path = dir_ / "taken.zim";
+  std::string path = dir_.File("taken.zim");
   std::filesystem::create_directories(path + "/inside");
   std::array<uint8_t, 16> uuid{};
   auto r = WriteBook(b, path, "s", uuid);
@@ -288,7 +288,7 @@ TEST_F(WriteBookTest, FailedWriteRemovesThePartFile) {
   b.pages = {{"same", "", "x"}};
   b.assets = {{"same", "text/plain", "y"}};  // two entries of one path
   std::array<uint8_t, 16> uuid{};
-  std::string path = dir_ / "dup.zim";
+  std::string path = dir_.File("dup.zim");
   auto r = WriteBook(b, path, "s", uuid);
   EXPECT_FALSE(r.ok());
   EXPECT_TRUE(ListDir(dir_.path()).empty());

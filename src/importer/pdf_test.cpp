@@ -349,7 +349,7 @@ TEST(PopplerPDF, ImportWritesTheSections) {
   testing::TempDir dir;
   PdfSpec spec;  // no information dictionary: titled after the file
   spec.pages = {{"alpha"}, {"beta"}};
-  std::string src = dir / "Manual.pdf";
+  std::string src = dir.File("Manual.pdf");
   testing::WriteFile(src, MakePdf(spec));
   auto got = Import(src, dir.path());
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -361,7 +361,7 @@ TEST(PopplerPDF, ImportWritesTheSections) {
   EXPECT_NE(testing::EntryText(*a, 'C', "pages-1").find("beta"),
             std::string::npos);
 
-  std::string bad = dir / "bad.pdf";
+  std::string bad = dir.File("bad.pdf");
   testing::WriteFile(bad, "junk");
   auto failed = Import(bad, dir.path());
   ASSERT_FALSE(failed.ok());

@@ -72,7 +72,7 @@ std::vector<zimwriter::Item> Mixed() {
 
 TEST(BuildTest, WritesTheSchemaAndOnlyArticles) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", Mixed());
+  auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
   const Time before = Time::FromUnix(Time::Now().Unix());
@@ -123,7 +123,7 @@ TEST(BuildTest, OldNamespaceArchivesIndexNamespaceA) {
   for (auto& it : items) {
     if (it.ns == 'C') it.ns = 'A';
   }
-  auto a = WriteArchive(dir / "old.zim", items, o);
+  auto a = WriteArchive(dir.File("old.zim"), items, o);
   ASSERT_TRUE(a);
   ASSERT_EQ(a->ContentNamespace(), 'A');
   const std::string path = Path(dir.path(), *a);
@@ -138,7 +138,7 @@ TEST(BuildTest, OldNamespaceArchivesIndexNamespaceA) {
 
 TEST(BuildTest, ArchiveWithoutArticles) {
   TempDir dir;
-  auto a = WriteArchive(dir / "empty.zim",
+  auto a = WriteArchive(dir.File("empty.zim"),
                         {testing::Meta("Title", "Nothing"),
                          Page("pic.png", "Pic", "bytes", "image/png")});
   ASSERT_TRUE(a);
@@ -166,7 +166,7 @@ std::vector<zimwriter::Item> ManyPages(int n) {
 
 TEST(BuildTest, ReportsProgressEveryThousandEntries) {
   TempDir dir;
-  auto a = WriteArchive(dir / "many.zim", ManyPages(2500));
+  auto a = WriteArchive(dir.File("many.zim"), ManyPages(2500));
   ASSERT_TRUE(a);
   const uint32_t n = a->header().entry_count;
   ASSERT_GT(n, 2000u);
@@ -183,7 +183,7 @@ TEST(BuildTest, ReportsProgressEveryThousandEntries) {
 
 TEST(BuildTest, CancelStopsAtTheNextThousandAndLeavesTheWorkFile) {
   TempDir dir;
-  auto a = WriteArchive(dir / "many.zim", ManyPages(2500));
+  auto a = WriteArchive(dir.File("many.zim"), ManyPages(2500));
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -208,7 +208,7 @@ TEST(BuildTest, CancelStopsAtTheNextThousandAndLeavesTheWorkFile) {
 
 TEST(BuildTest, StartsOverOnAGarbageWorkFileAndStaleJournal) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", Mixed());
+  auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
   std::ofstream(path + ".part") << "this is no database at all";
@@ -222,7 +222,7 @@ TEST(BuildTest, StartsOverOnAGarbageWorkFileAndStaleJournal) {
 
 TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", Mixed());
+  auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
 
@@ -251,10 +251,10 @@ TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
 
 TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", Mixed());
+  auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
-  const std::string elsewhere = dir / "first.db";
+  const std::string elsewhere = dir.File("first.db");
   ASSERT_TRUE(Build(Context::Background(), *a, elsewhere).ok());
 
   auto held = BuildLock::Acquire(Context::Background(), path + ".part");
@@ -278,7 +278,7 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
 
 TEST(BuildTest, WaitingEndsWithTheContext) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", Mixed());
+  auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
   auto held = BuildLock::Acquire(Context::Background(), path + ".part");
@@ -293,7 +293,7 @@ TEST(BuildTest, WaitingEndsWithTheContext) {
 
 TEST(BuildTest, ConcurrentBuildsOfOneArchive) {
   TempDir dir;
-  auto a = WriteArchive(dir / "many.zim", ManyPages(3000));
+  auto a = WriteArchive(dir.File("many.zim"), ManyPages(3000));
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
   std::vector<Result<void>> results(4);

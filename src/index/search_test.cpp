@@ -22,7 +22,7 @@ class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     archive_ = WriteArchive(
-        dir_ / "a.zim",
+        dir_.File("a.zim"),
         {
             Page("title", "Water", "<p>Notes about nothing much.</p>"),
             Page("body1", "Wells",
@@ -172,17 +172,17 @@ TEST_F(SearchTest, OpenIsReadOnly) {
 
 TEST(OpenTest, Failures) {
   TempDir dir;
-  auto a = WriteArchive(dir / "a.zim", {Page("x", "X", "<p>x</p>")});
+  auto a = WriteArchive(dir.File("a.zim"), {Page("x", "X", "<p>x</p>")});
   zimwriter::Options other;
   other.uuid = testing::Uuid(7);
-  auto b = WriteArchive(dir / "b.zim", {Page("x", "X", "<p>x</p>")}, other);
+  auto b = WriteArchive(dir.File("b.zim"), {Page("x", "X", "<p>x</p>")}, other);
   ASSERT_TRUE(a && b);
 
-  auto missing = Open(dir / "missing.db", *a);
+  auto missing = Open(dir.File("missing.db"), *a);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(Is(missing.error(), kNotExist)) << missing.error().text();
 
-  const std::string junk = dir / "junk.db";
+  const std::string junk = dir.File("junk.db");
   std::ofstream(junk) << std::string(4096, 'j');
   auto bad = Open(junk, *a);
   ASSERT_FALSE(bad.ok());
@@ -209,7 +209,7 @@ TEST(PathTest, NamesTheFileByTheUuid) {
   zimwriter::Options o;
   o.uuid = {0x00, 0x01, 0xab, 0xcd, 0xef, 0x10, 0x20, 0x30,
             0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xff};
-  auto a = WriteArchive(dir / "a.zim", {Page("x", "X", "x")}, o);
+  auto a = WriteArchive(dir.File("a.zim"), {Page("x", "X", "x")}, o);
   ASSERT_TRUE(a);
   EXPECT_EQ(Path("/data/index", *a),
             "/data/index/0001abcdef102030405060708090a0ff.db");

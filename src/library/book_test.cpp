@@ -48,7 +48,7 @@ TEST(BookURLTest, NewAndOldNamespaceSchemes) {
   Book fresh;
   fresh.id = "new";
   fresh.archive = index::testing::WriteArchive(
-      dir / "new.zim", {index::testing::Page("Main Page?", "M", "x")});
+      dir.File("new.zim"), {index::testing::Page("Main Page?", "M", "x")});
   ASSERT_TRUE(fresh.archive);
   zim::Entry e;
   e.ns = 'C';
@@ -61,7 +61,7 @@ TEST(BookURLTest, NewAndOldNamespaceSchemes) {
   page.ns = 'A';
   Book old;
   old.id = "old";
-  old.archive = index::testing::WriteArchive(dir / "old.zim", {page}, o);
+  old.archive = index::testing::WriteArchive(dir.File("old.zim"), {page}, o);
   ASSERT_TRUE(old.archive);
   e.ns = 'A';
   EXPECT_EQ(old.URL(e), "/content/old/A/Main%20Page%3F");

@@ -62,8 +62,8 @@ zimwriter::Options WithUuid(uint8_t seed) {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zim_ = dir_ / "zim";
-    idx_ = dir_ / "index";
+    zim_ = dir_.File("zim");
+    idx_ = dir_.File("index");
     std::filesystem::create_directories(zim_);
     std::filesystem::create_directories(idx_);
     auto alpha = WriteArchive(
@@ -266,12 +266,12 @@ TEST_F(LibraryTest, SuggestTakesBooksInOrder) {
 TEST(SuggestTest, CountIsFilledByEarlierBooksFirst) {
   TempDir dir;
   for (const char* name : {"a", "b", "c"}) {
-    ASSERT_TRUE(WriteArchive(dir / (std::string(name) + ".zim"),
+    ASSERT_TRUE(WriteArchive(dir.File(std::string(name) + ".zim"),
                              {Page("t1", "Topic one", "<p>1</p>"),
                               Page("t2", "Topic two", "<p>2</p>"),
                               Page("t3", "Topic three", "<p>3</p>")}));
   }
-  auto lib = Open(dir.path(), dir / "index");
+  auto lib = Open(dir.path(), dir.File("index"));
   ASSERT_TRUE(lib.ok());
   auto s = (*lib)->Suggest("topic", 3);
   ASSERT_EQ(s.size(), 3u);
@@ -335,8 +335,8 @@ TEST_F(LibraryTest, PageFailures) {
 
 TEST(OpenTest, MissingOrEmptyFolder) {
   TempDir dir;
-  for (const std::string& zim : {dir / "missing", dir.path()}) {
-    auto lib = Open(zim, dir / "index");
+  for (const std::string& zim : {dir.File("missing"), dir.path()}) {
+    auto lib = Open(zim, dir.File("index"));
     ASSERT_TRUE(lib.ok());
     EXPECT_TRUE((*lib)->Books().empty());
     SearchResults found = (*lib)->Search(Context::Background(), "water", 10);
@@ -349,11 +349,11 @@ TEST(OpenTest, UniqueIDsFromFileNames) {
   TempDir dir;
   for (const char* name :
        {"a b.zim", "a_b.zim", "Ünï.zim", "x.ZIM", "[x].zim"}) {
-    ASSERT_TRUE(WriteArchive(dir / name, {Page("p", "P", "<p>p</p>")},
+    ASSERT_TRUE(WriteArchive(dir.File(name), {Page("p", "P", "<p>p</p>")},
                              WithUuid(static_cast<uint8_t>(name[0]))));
   }
   // A folder name with pattern characters is taken literally.
-  auto lib = Open(dir.path() + "/", dir / "index");
+  auto lib = Open(dir.path() + "/", dir.File("index"));
   ASSERT_TRUE(lib.ok());
   std::vector<std::string> ids, files;
   for (const auto& b : (*lib)->Books()) {
@@ -361,7 +361,7 @@ TEST(OpenTest, UniqueIDsFromFileNames) {
     files.push_back(b->file);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"_x_", "a_b", "a_b_", "_n_"}));
-  EXPECT_EQ(files[1], dir / "a b.zim");
+  EXPECT_EQ(files[1], dir.File("a b.zim"));
 }
 
 TEST_F(LibraryTest, BooksOutliveTheirLibrary) {

@@ -1,10 +1,9 @@
-// Test helpers: a temporary folder that removes itself, file writes, and
+// Test helpers: the shared temporary folder, file writes, and
 // reading an imported archive back through the zim reader. Header-only.
 #ifndef BRM_IMPORTER_TESTING_HELPERS_H_
 #define BRM_IMPORTER_TESTING_HELPERS_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,31 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "http/testing/certs.h"
 #include "zim/archive.h"
 
 namespace brm::importer::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "importer-test-XXXXXX")
-            .string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
+using http::testing::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

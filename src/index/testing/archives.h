@@ -5,45 +5,21 @@
 #define BRM_INDEX_TESTING_ARCHIVES_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "http/testing/certs.h"
 #include "zim/archive.h"
 #include "zim/zimwriter/writer.h"
 
 namespace brm::index::testing {
 
-// A fresh folder under the system's temporary folder, removed by the
-// destructor.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "brm-index-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
+using http::testing::TempDir;
 
 inline zimwriter::Item Page(std::string path, std::string title,
                             std::string html, std::string mime = "text/html") {
