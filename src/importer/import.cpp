@@ -171,6 +171,9 @@ Result<Imported> Import(const std::string& path, const std::string& zim_dir,
   src.ext = LowerExt(src.name);
   src.digest = Sha256(data);
   if (src.ext == ".mobi" || src.ext == ".azw" || src.ext == ".azw3") {
+    // Calibre reads the file itself; the bytes read for the digest need not
+    // stay in memory beside the converted book for the whole conversion.
+    std::string().swap(data);
     return FromCalibre(path, src.digest, zim_dir, options);
   }
   src.data = std::move(data);
