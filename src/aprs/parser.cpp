@@ -119,20 +119,26 @@ std::string PositionlessWeather(Packet& p, std::string_view info) {
   return "";
 }
 
+// "SRC>DST,PATH1,PATH2:info", the form of a monitor line and of the header
+// inside a third party packet; bad names the drop of a malformed header.
+ParseResult ParseHeaderAndInfo(std::string_view line, int depth,
+                               std::string_view bad) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return ParseResult::Drop(std::string(bad));
+  std::string_view header = line.substr(0, colon);
+  size_t gt = header.find('>');
+  if (gt == std::string_view::npos) return ParseResult::Drop(std::string(bad));
+  std::string_view src = header.substr(0, gt), rest = header.substr(gt + 1);
+  if (src.empty() || rest.empty()) return ParseResult::Drop(std::string(bad));
+  std::vector<std::string> parts = Split(rest, ",");
+  std::vector<std::string> path(parts.begin() + 1, parts.end());
+  return ParseInfo(src, parts[0], path, depth, line.substr(colon + 1));
+}
+
 ParseResult ThirdParty(int depth, std::string_view rest) {
   if (depth >= 1) return ParseResult::Drop("third_party_nested");
-  size_t colon = rest.find(':');
-  if (colon == std::string_view::npos)
-    return ParseResult::Drop("third_party_bad");
-  std::string_view header = rest.substr(0, colon);
-  size_t gt = header.find('>');
-  if (gt == std::string_view::npos) return ParseResult::Drop("third_party_bad");
-  std::string_view src = header.substr(0, gt), dst_path = header.substr(gt + 1);
-  if (src.empty() || dst_path.empty())
-    return ParseResult::Drop("third_party_bad");
-  std::vector<std::string> parts = Split(dst_path, ",");
-  std::vector<std::string> path(parts.begin() + 1, parts.end());
-  return ParseInfo(src, parts[0], path, depth + 1, rest.substr(colon + 1));
+  return ParseHeaderAndInfo(rest, depth + 1, "third_party_bad");
 }
 
 std::string IgnoredReason(unsigned char type) {
@@ -194,16 +200,7 @@ ParseResult ParseInfo(std::string_view from, std::string_view to,
 }
 
 ParseResult ParseTNC2(std::string_view line) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return ParseResult::Drop("tnc2_bad");
-  std::string_view header = line.substr(0, colon);
-  size_t gt = header.find('>');
-  if (gt == std::string_view::npos) return ParseResult::Drop("tnc2_bad");
-  std::string_view src = header.substr(0, gt), rest = header.substr(gt + 1);
-  if (src.empty() || rest.empty()) return ParseResult::Drop("tnc2_bad");
-  std::vector<std::string> parts = Split(rest, ",");
-  std::vector<std::string> path(parts.begin() + 1, parts.end());
-  return ParseInfo(src, parts[0], path, 0, line.substr(colon + 1));
+  return ParseHeaderAndInfo(line, 0, "tnc2_bad");
 }
 
 ParseResult ParseFrame(const AX25Frame& frame) {
