@@ -44,38 +44,25 @@ std::string ParseMicE(Packet& p, std::string_view to, std::string_view body) {
   std::string_view dest = to.substr(0, to.find('-'));
   if (dest.size() != 6 || body.size() < 8) return std::string(kBadMicE);
 
-  char lat_chars[6];
+  // The destination's six latitude digits, laid out as a plain latitude.
+  std::string lat_text = "0000.00N";
+  constexpr size_t kLatPlaces[6] = {0, 1, 2, 3, 5, 6};
   int bits[6];
   bool custom = false;
   for (int i = 0; i < 6; ++i) {
     std::optional<DestChar> d = ReadDest(dest[i], i);
     if (!d) return std::string(kBadMicE);
-    lat_chars[i] = d->lat;
+    lat_text[kLatPlaces[i]] = d->lat;
     bits[i] = d->bit;
     custom = custom || d->custom;
   }
   int msg_code = 4 * bits[0] + 2 * bits[1] + bits[2];
   bool north = bits[3] == 1, offset = bits[4] == 1, west = bits[5] == 1;
-
-  int digits[6];
-  bool approx = false;
-  for (int i = 0; i < 6; ++i) {
-    char c = lat_chars[i];
-    if (c == ' ') {
-      approx = true;
-      digits[i] = 0;
-    } else if (!approx) {
-      digits[i] = c - '0';
-    } else {
-      return std::string(kBadMicE);
-    }
-  }
-  int lat_deg = digits[0] * 10 + digits[1];
-  double lat_min =
-      digits[2] * 10 + digits[3] + (digits[4] * 10 + digits[5]) / 100.0;
-  if (lat_deg > 90 || lat_min >= 60) return std::string(kBadMicE);
-  double lat = lat_deg + lat_min / 60;
-  if (!north) lat = -lat;
+  if (!north) lat_text[7] = 'S';
+  std::optional<Coord> lat_coord = ReadLat(lat_text);
+  if (!lat_coord) return std::string(kBadMicE);
+  double lat = lat_coord->value;
+  bool approx = lat_coord->approx;
 
   for (size_t i = 0; i < 8; ++i) {
     if (Byte(body, i) < 0x1C || Byte(body, i) > 0x7F)
@@ -125,9 +112,7 @@ std::string ParseMicE(Packet& p, std::string_view to, std::string_view body) {
   }
   if (rest.size() >= 4 && rest[3] == '}' && InBase91(Byte(rest, 0)) &&
       InBase91(Byte(rest, 1)) && InBase91(Byte(rest, 2))) {
-    int v = (Byte(rest, 0) - 33) * 91 * 91 + (Byte(rest, 1) - 33) * 91 +
-            (Byte(rest, 2) - 33);
-    p.alt_m = v - 10000.0;
+    p.alt_m = Base91(rest.substr(0, 3)) - 10000.0;
     rest.remove_prefix(4);
   }
   p.comment = CleanComment(p, rest);

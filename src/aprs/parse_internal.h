@@ -3,6 +3,7 @@
 #ifndef BRM_APRS_PARSE_INTERNAL_H_
 #define BRM_APRS_PARSE_INTERNAL_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,19 @@ inline bool InBase91(unsigned char b) { return b >= 0x21 && b <= 0x7B; }
 
 // Bytes as text: every run of invalid UTF-8 becomes one U+FFFD.
 std::string Text(std::string_view bytes);
+
+// The value of base-91 digits, most significant first. REQUIRES: each byte
+// is InBase91.
+uint32_t Base91(std::string_view s);
+
+struct Coord {
+  double value = 0;  // degrees, south negative
+  bool approx = false;
+};
+// "DDMM.hhN" or "DDMM.hhS", 8 bytes; a space reads as 0 and marks the value
+// approximate, and once a space is seen only spaces may follow. nullopt when
+// malformed or beyond 90 degrees or 59.99 minutes.
+std::optional<Coord> ReadLat(std::string_view s);
 
 // Fills the position members of p from the bytes after the data type (and
 // timestamp). Returns the reason on failure, "" on success.

@@ -37,25 +37,6 @@ std::optional<Ambiguous> ReadAmbiguous(std::string_view s,
   return out;
 }
 
-struct Coord {
-  double value = 0;
-  bool approx = false;
-};
-
-// "DDMM.hhN", 8 bytes.
-std::optional<Coord> ReadLat(std::string_view s) {
-  if (s[4] != '.' || (s[7] != 'N' && s[7] != 'S')) return std::nullopt;
-  static constexpr size_t kPlaces[] = {0, 1, 2, 3, 5, 6};
-  std::optional<Ambiguous> a = ReadAmbiguous(s, kPlaces);
-  if (!a) return std::nullopt;
-  const int* d = a->digits;
-  int deg = d[0] * 10 + d[1];
-  double min = d[2] * 10 + d[3] + (d[4] * 10 + d[5]) / 100.0;
-  if (deg > 90 || min >= 60) return std::nullopt;
-  double v = deg + min / 60;
-  return Coord{s[7] == 'S' ? -v : v, a->approx};
-}
-
 // "DDDMM.hhE", 9 bytes.
 std::optional<Coord> ReadLon(std::string_view s) {
   if (s[5] != '.' || (s[8] != 'E' && s[8] != 'W')) return std::nullopt;
@@ -85,12 +66,6 @@ std::string_view CourseSpeed(Packet& p, std::string_view rest) {
   return rest.substr(7);
 }
 
-uint32_t Base91(std::string_view s) {
-  uint32_t v = 0;
-  for (char c : s) v = v * 91 + (static_cast<unsigned char>(c) - 33);
-  return v;
-}
-
 // The 13-byte compressed form: table, 4 latitude, 4 longitude, code, c, s, T.
 std::string Compressed(Packet& p, std::string_view s) {
   for (size_t i = 1; i <= 8; ++i) {
@@ -116,6 +91,25 @@ std::string Compressed(Packet& p, std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<Coord> ReadLat(std::string_view s) {
+  if (s[4] != '.' || (s[7] != 'N' && s[7] != 'S')) return std::nullopt;
+  static constexpr size_t kPlaces[] = {0, 1, 2, 3, 5, 6};
+  std::optional<Ambiguous> a = ReadAmbiguous(s, kPlaces);
+  if (!a) return std::nullopt;
+  const int* d = a->digits;
+  int deg = d[0] * 10 + d[1];
+  double min = d[2] * 10 + d[3] + (d[4] * 10 + d[5]) / 100.0;
+  if (deg > 90 || min >= 60) return std::nullopt;
+  double v = deg + min / 60;
+  return Coord{s[7] == 'S' ? -v : v, a->approx};
+}
+
+uint32_t Base91(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) v = v * 91 + (static_cast<unsigned char>(c) - 33);
+  return v;
+}
 
 std::string Text(std::string_view bytes) { return utf8::ToValid(bytes); }
 
