@@ -116,9 +116,9 @@ std::string ParseWeatherAfterPosition(std::string_view s, Weather& wx) {
   if (s.size() >= 7 && s[3] == '/') {
     std::optional<int64_t> dir = FieldInt(s.substr(0, 3));
     std::optional<int64_t> speed = FieldInt(s.substr(4, 3));
-    wx.wind_dir =
-        dir ? std::optional<double>(static_cast<double>(*dir)) : std::nullopt;
-    wx.wind_speed = speed ? std::optional<double>(*speed * kMph) : std::nullopt;
+    // The same units as the "c" and "s" letters: degrees and miles an hour.
+    wx.wind_dir = dir ? Convert('c', *dir) : std::nullopt;
+    wx.wind_speed = speed ? Convert('s', *speed) : std::nullopt;
     s.remove_prefix(7);
   }
   return ParseWeather(s, wx);
