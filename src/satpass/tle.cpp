@@ -86,6 +86,13 @@ Error FieldError(const Error& cause) {
   return Errorf("satpass: bad TLE field: %w", cause);
 }
 
+// r, with its error wrapped by FieldError.
+template <typename T>
+Result<T> Field(Result<T> r) {
+  if (!r.ok()) return FieldError(r.error());
+  return r;
+}
+
 // Unix nanoseconds of 1 January of year, 00:00:00 UTC.
 int64_t YearStartNanos(int year) {
   using namespace std::chrono;
@@ -174,73 +181,53 @@ Result<TLE> ParseTLE(std::string_view name, std::string_view line1,
   t.line1 = std::string(line1);
   t.line2 = std::string(line2);
 
-  auto number1 = ParseIntField(Columns(line1, 3, 7));
-  if (!number1.ok()) return FieldError(number1.error());
-  auto number2 = ParseIntField(Columns(line2, 3, 7));
-  if (!number2.ok()) return FieldError(number2.error());
-  auto year = ParseIntField(Columns(line1, 19, 20));
-  if (!year.ok()) return FieldError(year.error());
+  BRM_ASSIGN_OR_RETURN(const int number1,
+                       Field(ParseIntField(Columns(line1, 3, 7))));
+  BRM_ASSIGN_OR_RETURN(const int number2,
+                       Field(ParseIntField(Columns(line2, 3, 7))));
+  BRM_ASSIGN_OR_RETURN(const int year,
+                       Field(ParseIntField(Columns(line1, 19, 20))));
   std::string_view day_text = Columns(line1, 21, 32);
-  auto day = ParseDecimal(day_text);
-  if (!day.ok()) return FieldError(day.error());
+  BRM_ASSIGN_OR_RETURN(const double day, Field(ParseDecimal(day_text)));
   // A day of year outside [0, 367) is no TLE's, and a large one would carry
   // the epoch beyond the nanosecond clock's range.
-  if (*day < 0 || *day >= 367) return FieldError(RangeError(day_text));
-  auto ndot = ParseDecimal(Columns(line1, 34, 43));
-  if (!ndot.ok()) return FieldError(ndot.error());
-  auto nddot = ParseImplied(Columns(line1, 45, 52));
-  if (!nddot.ok()) return FieldError(nddot.error());
-  auto bstar = ParseImplied(Columns(line1, 54, 61));
-  if (!bstar.ok()) return FieldError(bstar.error());
+  if (day < 0 || day >= 367) return FieldError(RangeError(day_text));
+  BRM_ASSIGN_OR_RETURN(t.ndot, Field(ParseDecimal(Columns(line1, 34, 43))));
+  BRM_ASSIGN_OR_RETURN(t.nddot, Field(ParseImplied(Columns(line1, 45, 52))));
+  BRM_ASSIGN_OR_RETURN(t.bstar, Field(ParseImplied(Columns(line1, 54, 61))));
   if (std::string_view set = Columns(line1, 65, 68); !set.empty()) {
-    auto v = ParseIntField(set);
-    if (!v.ok()) return FieldError(v.error());
-    t.element_set_num = *v;
+    BRM_ASSIGN_OR_RETURN(t.element_set_num, Field(ParseIntField(set)));
   }
-  auto incl = ParseDecimal(Columns(line2, 9, 16));
-  if (!incl.ok()) return FieldError(incl.error());
-  auto raan = ParseDecimal(Columns(line2, 18, 25));
-  if (!raan.ok()) return FieldError(raan.error());
+  BRM_ASSIGN_OR_RETURN(t.inclination,
+                       Field(ParseDecimal(Columns(line2, 9, 16))));
+  BRM_ASSIGN_OR_RETURN(t.raan, Field(ParseDecimal(Columns(line2, 18, 25))));
   std::string_view ecc_text = Columns(line2, 27, 33);
   // Only digits may follow the assumed decimal point: "0." + "-5" or
   // "0." + "1e5" would otherwise read as something else or not at all.
   if (!AllDigits(ecc_text)) return FieldError(SyntaxError(ecc_text));
-  auto ecc = ParseDecimal("0." + std::string(ecc_text));
-  if (!ecc.ok()) return FieldError(ecc.error());
-  auto argp = ParseDecimal(Columns(line2, 35, 42));
-  if (!argp.ok()) return FieldError(argp.error());
-  auto mean_anomaly = ParseDecimal(Columns(line2, 44, 51));
-  if (!mean_anomaly.ok()) return FieldError(mean_anomaly.error());
-  auto mean_motion = ParseDecimal(Columns(line2, 53, 63));
-  if (!mean_motion.ok()) return FieldError(mean_motion.error());
+  BRM_ASSIGN_OR_RETURN(t.eccentricity,
+                       Field(ParseDecimal("0." + std::string(ecc_text))));
+  BRM_ASSIGN_OR_RETURN(t.arg_perigee,
+                       Field(ParseDecimal(Columns(line2, 35, 42))));
+  BRM_ASSIGN_OR_RETURN(t.mean_anomaly,
+                       Field(ParseDecimal(Columns(line2, 44, 51))));
+  BRM_ASSIGN_OR_RETURN(t.mean_motion,
+                       Field(ParseDecimal(Columns(line2, 53, 63))));
   if (std::string_view rev = Columns(line2, 64, 68); !rev.empty()) {
-    auto v = ParseIntField(rev);
-    if (!v.ok()) return FieldError(v.error());
-    t.revolution_num = *v;
+    BRM_ASSIGN_OR_RETURN(t.revolution_num, Field(ParseIntField(rev)));
   }
 
-  if (*number1 != *number2) {
-    return Errorf("satpass: catalog numbers differ (%d, %d)", *number1,
-                  *number2);
+  if (number1 != number2) {
+    return Errorf("satpass: catalog numbers differ (%d, %d)", number1, number2);
   }
-  if (!(*mean_motion > 0) || *ecc >= 1) {
+  if (!(t.mean_motion > 0) || t.eccentricity >= 1) {
     return Error("satpass: mean motion or eccentricity out of range");
   }
+  t.catalog_number = number1;
 
-  t.catalog_number = *number1;
-  t.ndot = *ndot;
-  t.nddot = *nddot;
-  t.bstar = *bstar;
-  t.inclination = *incl;
-  t.raan = *raan;
-  t.eccentricity = *ecc;
-  t.arg_perigee = *argp;
-  t.mean_anomaly = *mean_anomaly;
-  t.mean_motion = *mean_motion;
-
-  const int full_year = *year < 57 ? 2000 + *year : 1900 + *year;
-  const double whole = std::floor(*day);
-  const double fraction_ns = std::round((*day - whole) * 86400.0 * 1e9);
+  const int full_year = year < 57 ? 2000 + year : 1900 + year;
+  const double whole = std::floor(day);
+  const double fraction_ns = std::round((day - whole) * 86400.0 * 1e9);
   t.epoch =
       Time::FromUnixNanos(YearStartNanos(full_year) +
                           (static_cast<int64_t>(whole) - 1) * kNanosPerDay +
@@ -263,9 +250,7 @@ Result<std::vector<TLE>> ParseTLEs(std::string_view text) {
       return Errorf("satpass: line %d is longer than %d bytes", number,
                     kMaxLine);
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
+    line = StripRight(line);
     if (TrimSpace(line).empty() || line[0] == '#') continue;
     if (!pending_line1 && line.size() >= 69 && line.substr(0, 2) == "1 ") {
       pending_line1 = std::string(line);
