@@ -58,6 +58,11 @@ struct SearchResults {
 
 class Library;
 
+// The paths of the "*.zim" files in dir (names matched case-sensitively, a
+// name beginning with "." included), in ascending byte order: the books Open
+// takes. A folder that is missing or cannot be read holds none.
+std::vector<std::string> ListArchives(const std::string& dir);
+
 // Opens every "*.zim" file directly inside zim_dir (the folder's name is
 // taken literally, never as a pattern) with its index from index_dir. A
 // missing or unreadable folder gives an empty library; an archive that

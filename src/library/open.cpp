@@ -25,9 +25,8 @@ std::string Join(const std::string& dir, const std::string& name) {
   return d + "/" + name;
 }
 
-// The paths of the "*.zim" files in dir (names matched case-sensitively),
-// in ascending byte order. A folder that is missing or cannot be read holds
-// none.
+}  // namespace
+
 std::vector<std::string> ListArchives(const std::string& dir) {
   std::vector<std::string> paths;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -42,8 +41,6 @@ std::vector<std::string> ListArchives(const std::string& dir) {
   std::sort(paths.begin(), paths.end());
   return paths;
 }
-
-}  // namespace
 
 brm::Result<std::shared_ptr<Library>> Open(const std::string& zim_dir,
                                            const std::string& index_dir) {

@@ -1,6 +1,5 @@
 #include "cmd/brindlemarsh/books.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "importer/importer.h"
 #include "index/build.h"
 #include "index/path.h"
+#include "library/library.h"
 #include "zim/archive.h"
 
 namespace brm::cli {
@@ -30,23 +30,6 @@ uint64_t LE(const unsigned char* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
-}
-
-// The "*.zim" files of a folder in name order, as the library lists them
-// (a name beginning with "." included); a missing folder has none.
-std::vector<std::string> ZimFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zim") == 0) {
-      names.push_back(dir + "/" + name);
-    }
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Loaded {
@@ -140,7 +123,7 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
   std::vector<std::string> files;
   if (args.size() == 1 && args[0] == "--all") {
-    files = ZimFiles(cfg.ZimDir());
+    files = library::ListArchives(cfg.ZimDir());
   } else if (args.empty()) {
     return Error("usage: brindlemarsh index --all | FILE...");
   } else {
