@@ -8,6 +8,7 @@
 #include <string>
 
 #include "satpass/satellite.h"
+#include "satpass/test_tles.h"
 
 namespace {
 
@@ -16,13 +17,12 @@ using brm::satpass::Observer;
 using brm::satpass::ParseTLE;
 using brm::satpass::Satellite;
 
-const char kIss1[] =
-    "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
-const char kIss2[] =
-    "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
+using brm::satpass::testing::kIss1;
+using brm::satpass::testing::kIss2;
+using brm::satpass::testing::kIssName;
 
 Satellite Iss() {
-  auto tle = ParseTLE("ISS (ZARYA)", kIss1, kIss2);
+  auto tle = ParseTLE(kIssName, kIss1, kIss2);
   if (!tle.ok()) std::abort();
   auto sat = NewSatellite(*tle);
   if (!sat.ok()) std::abort();

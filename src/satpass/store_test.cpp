@@ -1,13 +1,11 @@
 #include "satpass/store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "http/testing/certs.h"
 #include "satpass/errors.h"
 #include "satpass/test_tles.h"
 #include "satpass/update_runner.h"
@@ -65,17 +64,13 @@ class FakeClient : public OrbitClient {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/satpass_store_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    store_.dir = root_ + "/aprs";  // made by the first write
+    store_.dir = root_.File("aprs");  // made by the first write
     auto tle = ParseTLE("", kIss1, kIss2);
     ASSERT_TRUE(tle.ok());
     epoch_ = tle->epoch;
     now_ = epoch_.Add(hours(1));
     store_.now = [this] { return now_; };
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void Put(const std::string& name, const std::string& text) {
     ASSERT_TRUE(WriteFileAtomic(store_.dir + "/" + name, text).ok());
@@ -85,7 +80,7 @@ class StoreTest : public ::testing::Test {
     return t.ok() ? *t : "<missing>";
   }
 
-  std::string root_;
+  http::testing::TempDir root_;
   Store store_;
   Time epoch_;
   Time now_;
