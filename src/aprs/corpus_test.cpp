@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "aprs/fuzz/pipeline.h"
+#include "base/files.h"
 
 namespace brm::aprs {
 namespace {
@@ -18,10 +18,9 @@ TEST(FuzzCorpusTest, EverySeedRuns) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    fuzz::PipelineCounts n = fuzz::RunPipeline(ss.str());
+    Result<std::string> seed = ReadFile(entry.path().string());
+    ASSERT_TRUE(seed.ok()) << seed.error().text();
+    fuzz::PipelineCounts n = fuzz::RunPipeline(*seed);
     ++seeds;
     frames += n.frames;
     packets += n.packets;
