@@ -36,18 +36,24 @@ Error Error::FromErrno(std::string text, int errno_value) {
   return Error(std::shared_ptr<const Rep>(std::move(rep)));
 }
 
+std::string ErrnoText(int errno_value) {
+  std::string text = std::strerror(errno_value);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error Error::Syscall(std::string_view op, int errno_value) {
+  return FromErrno(std::string(op) + ": " + ErrnoText(errno_value),
+                   errno_value);
+}
+
 Error Error::PathError(std::string_view op, std::string_view path,
                        int errno_value) {
   std::string text;
-  text.reserve(op.size() + path.size() + 40);
   text.append(op).append(" ").append(path).append(": ");
-  // Error texts are lower case throughout ("no such file or directory");
-  // glibc capitalises the first word.
-  std::string reason = std::strerror(errno_value);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  text.append(reason);
+  text.append(ErrnoText(errno_value));
   return FromErrno(std::move(text), errno_value);
 }
 

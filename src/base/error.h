@@ -41,7 +41,10 @@ class Error {
   // Is(err, kNotExist) for ENOENT, Is(err, kExist) for EEXIST and
   // Is(err, kPermission) for EACCES/EPERM.
   static Error FromErrno(std::string text, int errno_value);
-  // "<op> <path>: <strerror>", the form of a failed file operation.
+  // "<op>: <reason>", the form of a failed system call ("fork: resource
+  // temporarily unavailable").
+  static Error Syscall(std::string_view op, int errno_value);
+  // "<op> <path>: <reason>", the form of a failed file operation.
   static Error PathError(std::string_view op, std::string_view path,
                          int errno_value);
 
@@ -96,6 +99,10 @@ class Error {
 
   std::shared_ptr<const Rep> rep_;
 };
+
+// The text of an errno value in the lower case of every error text ("no
+// such file or directory"); glibc capitalises the first word.
+std::string ErrnoText(int errno_value);
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
 template <typename T>

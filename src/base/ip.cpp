@@ -184,8 +184,7 @@ std::optional<IPAddr> ParseIP(std::string_view text) {
 Result<std::vector<IPAddr>> LocalAddresses() {
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return Error::FromErrno(std::string("getifaddrs: ") + std::strerror(errno),
-                            errno);
+    return Error::Syscall("getifaddrs", errno);
   }
   std::vector<IPAddr> out;
   for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
@@ -213,8 +212,7 @@ bool IsLocalAddress(const IPAddr& ip) {
 Result<std::string> HostName() {
   char buf[256];
   if (gethostname(buf, sizeof(buf)) != 0) {
-    return Error::FromErrno(std::string("gethostname: ") + std::strerror(errno),
-                            errno);
+    return Error::Syscall("gethostname", errno);
   }
   buf[sizeof(buf) - 1] = '\0';
   return std::string(buf);

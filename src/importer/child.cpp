@@ -79,14 +79,6 @@ void CloseInherited(int keep) {
 
 }  // namespace
 
-std::string ErrnoText(int errno_value) {
-  std::string text = std::strerror(errno_value);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return Sprintf("exit status %d", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -103,7 +95,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
                                 size_t max_output) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error::FromErrno(Sprintf("pipe: %s", ErrnoText(errno)), errno);
+    return Error::Syscall("pipe", errno);
   }
   const Clock::time_point deadline = Clock::now() + limit;
   const pid_t parent = ::getpid();
@@ -112,7 +104,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
     int e = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return Error::FromErrno(Sprintf("fork: %s", ErrnoText(e)), e);
+    return Error::Syscall("fork", e);
   }
   if (pid == 0) {
     ::close(fds[0]);

@@ -42,10 +42,6 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
 // Go's text of a wait status: "exit status 2", "signal: killed".
 std::string DescribeWaitStatus(int status);
 
-// The text of an errno value in the lower case of every error text ("no
-// such file or directory"); glibc capitalises the first word.
-std::string ErrnoText(int errno_value);
-
 }  // namespace brm::importer
 
 #endif  // BRM_IMPORTER_CHILD_H_

@@ -53,7 +53,7 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv,
                               std::chrono::nanoseconds limit, size_t cap) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error::FromErrno(Sprintf("pipe: %s", ErrnoText(errno)), errno);
+    return Error::Syscall("pipe", errno);
   }
   SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions_, 0, "/dev/null", O_RDONLY, 0);

@@ -318,8 +318,7 @@ Result<void> Reader::Close() {
   if (fd_ < 0) return Ok();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0)
-    return Error::FromErrno(Sprintf("close: %s", std::strerror(errno)), errno);
+  if (::close(fd) != 0) return Error::Syscall("close", errno);
   return Ok();
 }
 

@@ -155,8 +155,7 @@ Result<void> Page(const std::string& text) {
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
       std::fflush(stdout) != 0) {
-    return Error::FromErrno(
-        Sprintf("write /dev/stdout: %s", std::strerror(errno)), errno);
+    return Error::Syscall("write /dev/stdout", errno);
   }
   return Ok();
 }
