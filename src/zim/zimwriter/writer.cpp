@@ -1,16 +1,14 @@
 #include "zim/zimwriter/writer.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <numeric>
 #include <string_view>
 #include <utility>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "zim/zimwriter/compress.h"
 
@@ -341,31 +339,9 @@ Result<std::string> Build(const std::vector<Item>& items,
 Result<void> Write(const std::string& path, const std::vector<Item>& items,
                    Options options) {
   BRM_ASSIGN_OR_RETURN(std::string bytes, Build(items, options));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::PathError("open", path, errno);
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error::PathError("write", path, err);
-    }
-    rest.remove_prefix(static_cast<size_t>(w));
-  }
-  // The caller renames the file into place next; its bytes must be on disk
-  // before the name is.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error::PathError("sync", path, err);
-  }
-  if (::close(fd) != 0) return Error::PathError("close", path, errno);
-  return Ok();
+  BRM_ASSIGN_OR_RETURN(PartFile part, PartFile::Create(path, 0644));
+  BRM_RETURN_IF_ERROR(part.Write(bytes));
+  return part.Commit();
 }
 
 }  // namespace brm::zimwriter

@@ -8,8 +8,8 @@
 // front-article listing X/listing/titleOrdered/v1 and uses the new namespace
 // scheme (content in 'C', version 6.1).
 //
-// The archive is built whole in memory and written with one write; callers
-// write to "<final>.part" and rename it on success, remove it on failure.
+// The archive is built whole in memory and written with one write to
+// "<path>.part", which becomes path only once it is complete and synced.
 // Items that would make an unreadable or ambiguous archive are refused before
 // anything is written: a content item without MIME type, a compression code
 // the reader cannot decode, two items with one namespace and path, a path,
@@ -65,8 +65,9 @@ Item Metadata(std::string name, std::string value);
 Result<std::string> Build(const std::vector<Item>& items,
                           const Options& options);
 
-// Builds the archive and writes it to path (created or truncated, mode
-// 0644). On a failure to write, a partial file may remain at path.
+// Builds the archive and writes it to path (mode 0644) through
+// "<path>.part" and a rename. A failed write leaves no ".part" file and the
+// old file at path untouched; a failed rename leaves the ".part" file.
 Result<void> Write(const std::string& path, const std::vector<Item>& items,
                    Options options);
 
