@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/files.h"
 #include "embedded/fieldguide.h"
@@ -42,7 +43,8 @@ Result<void> Ensure(const embed::Tree& files, const Context& ctx,
                     const std::string& zim_dir, const std::string& index_dir) {
   BRM_RETURN_IF_ERROR(MakeDirs(zim_dir, 0755));
   BRM_RETURN_IF_ERROR(MakeDirs(index_dir, 0755));
-  BRM_ASSIGN_OR_RETURN(auto version, Version(files));
+  // One assembly serves both the version check and a build.
+  BRM_ASSIGN_OR_RETURN(internal::Guide guide, internal::Assemble(files));
 
   for (const char* name : kEarlierNames) {
     ::unlink((zim_dir + "/" + name).c_str());
@@ -50,7 +52,7 @@ Result<void> Ensure(const embed::Tree& files, const Context& ctx,
 
   const std::string path = zim_dir + "/" + kArchiveName;
   if (auto old = zim::Open(path); old.ok()) {
-    bool current = (*old)->header().uuid == version;
+    bool current = (*old)->header().uuid == guide.version;
     (void)(*old)->Close();
     if (!current && ::unlink(path.c_str()) != 0) {
       return Error::PathError("remove", path, errno);
@@ -60,7 +62,8 @@ Result<void> Ensure(const embed::Tree& files, const Context& ctx,
   // An archive that exists but does not open is left for the user to look
   // at; opening it below reports why it is unusable.
   if (Missing(path)) {
-    if (auto built = Build(files, path); !built.ok()) {
+    if (auto built = internal::WriteArchive(std::move(guide), path);
+        !built.ok()) {
       return Error("field guide: " + built.error().text(), built.error());
     }
   }

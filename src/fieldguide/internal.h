@@ -59,6 +59,10 @@ struct Guide {
 // Reads and renders the whole guide once.
 Result<Guide> Assemble(const embed::Tree& files);
 
+// Writes the assembled guide as the archive at path, through "<path>.part"
+// and a rename.
+Result<void> WriteArchive(Guide g, const std::string& path);
+
 }  // namespace brm::fieldguide::internal
 
 #endif  // BRM_FIELDGUIDE_INTERNAL_H_
