@@ -33,13 +33,13 @@ Result<void> WriteArchive(Guide g, const std::string& path) {
 
   items.push_back(Content('C', "index", kBookTitle, "text/html",
                           Page(g.style_sheet, kBookTitle, index)));
-  items.push_back(Content('M', "Title", "", "text/plain", kBookTitle));
-  items.push_back(Content('M', "Language", "", "text/plain", "eng"));
-  items.push_back(Content('M', "Description", "", "text/plain",
-                          "Core survival data: water, food growing, fire, "
-                          "shelter, first aid, navigation, signalling and "
-                          "radio."));
-  items.push_back(Content('M', "Creator", "", "text/plain", "Brindlemarsh"));
+  items.push_back(zimwriter::Metadata("Title", kBookTitle));
+  items.push_back(zimwriter::Metadata("Language", "eng"));
+  items.push_back(zimwriter::Metadata(
+      "Description",
+      "Core survival data: water, food growing, fire, shelter, first aid, "
+      "navigation, signalling and radio."));
+  items.push_back(zimwriter::Metadata("Creator", "Brindlemarsh"));
   zimwriter::Item main;
   main.ns = 'W';
   main.path = "mainPage";
