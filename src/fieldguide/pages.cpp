@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "embedded/fieldguide.h"
 #include "fieldguide/fieldguide.h"
@@ -28,11 +29,6 @@ const RE2& OrderPrefix() {
 const RE2& Link() {
   static const RE2 re(R"(\[([^\]]+)\]\((?:[^()]|\([^()]*\))*\))");
   return re;
-}
-
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Lines that open a heading, quote, table, list or numbered step are not

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "embedded/fieldguide.h"
 #include "fieldguide/fieldguide.h"
@@ -18,11 +19,6 @@
 namespace brm::fieldguide {
 namespace internal {
 namespace {
-
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // SHA-256 through OpenSSL's digest interface.
 class Sha256 {
