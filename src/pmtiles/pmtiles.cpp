@@ -265,8 +265,8 @@ uint64_t ZxyToID(uint8_t z, uint32_t x, uint32_t y) {
   return acc + d;
 }
 
-Reader::Reader(std::shared_ptr<Source> r, int64_t size, Header h)
-    : r_(std::move(r)), size_(size), header_(h) {}
+Reader::Reader(std::shared_ptr<Source> r, Header h)
+    : r_(std::move(r)), header_(h) {}
 
 Reader::~Reader() {
   if (fd_ >= 0) ::close(fd_);
@@ -289,7 +289,7 @@ Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src,
       return Errorf("%w: a section runs past the end of the file", ErrInvalid);
     }
   }
-  std::unique_ptr<Reader> reader(new Reader(src, size, h));
+  std::unique_ptr<Reader> reader(new Reader(src, h));
   auto root = ReadDir(*src, h, h.RootOffset, h.RootLength);
   if (!root.ok()) return Errorf("root directory: %w", root.error());
   reader->root_ = std::move(*root);

@@ -76,14 +76,13 @@ class Reader {
   friend Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source>,
                                                    int64_t);
   friend Result<std::unique_ptr<Reader>> Open(const std::string& path);
-  Reader(std::shared_ptr<Source> r, int64_t size, Header h);
+  Reader(std::shared_ptr<Source> r, Header h);
   Result<std::shared_ptr<const std::vector<Entry>>> Leaf(uint64_t offset,
                                                          uint64_t length);
 
   // Constant after construction.
   std::shared_ptr<Source> r_;
   int fd_ = -1;  // set only when Open opened the file
-  int64_t size_;
   Header header_;
   std::vector<Entry> root_;
 
