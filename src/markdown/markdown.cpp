@@ -197,7 +197,6 @@ std::string RenderNested(std::string_view text, int depth) {
 void Table(const std::vector<std::string_view>& lines, size_t& i,
            std::string& out) {
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string_view> raw;
   while (i < lines.size()) {
     std::string_view t = Trim(lines[i]);
     if (t.empty() || t.front() != '|') break;
