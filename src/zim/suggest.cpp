@@ -64,8 +64,6 @@ class Archive::TitleList {
     }
   }
 
-  bool front() const { return front_; }
-
   Result<void> Scan(char ns, std::string_view prefix,
                     const std::function<bool(const Entry&)>& fn) const {
     uint64_t lo = 0;
@@ -132,7 +130,6 @@ Suggestions Archive::SuggestTitles(std::string_view query, int n) const {
   std::unordered_set<uint32_t> taken;
   for (const std::string& variant : CaseVariants(q)) {
     auto scanned = list.Scan(ns, variant, [&](const Entry& e) {
-      if (!list.front() && e.ns != ns) return true;
       auto r = Resolve(e);
       if (!r.ok()) return true;
       if (!IsArticleMime(r->mime) || taken.count(r->index) > 0) return true;
