@@ -29,7 +29,6 @@
 namespace brm::fieldguide {
 namespace {
 
-using testing::Exists;
 using testing::IdOf;
 using testing::SmallGuide;
 using testing::TempDir;
@@ -54,7 +53,7 @@ std::string Hex(const std::array<uint8_t, 16>& b) {
 TEST(BuildTest, ArchiveHoldsPagesIndexDrawingsAndMetadata) {
   embed::Tree tree = embed::Tree::FromFiles(SmallGuide());
   TempDir dir;
-  const std::string path = dir / "guide.zim";
+  const std::string path = dir.File("guide.zim");
   ASSERT_TRUE(Build(tree, path).ok());
   EXPECT_FALSE(Exists(path + ".part"));
 
@@ -213,10 +212,10 @@ TEST(VersionTest, FailuresOfTheTree) {
     EXPECT_FALSE(Version(tree).ok());
     EXPECT_EQ(VersionString(tree), "unknown");
     TempDir dir;
-    auto built = Build(tree, dir / "g.zim");
+    auto built = Build(tree, dir.File("g.zim"));
     EXPECT_FALSE(built.ok());
-    EXPECT_FALSE(Exists(dir / "g.zim"));
-    EXPECT_FALSE(Exists(dir / "g.zim.part"));
+    EXPECT_FALSE(Exists(dir.File("g.zim")));
+    EXPECT_FALSE(Exists(dir.File("g.zim.part")));
   }
   EXPECT_TRUE(Pages(embed::Tree::FromFiles(no_css)).ok());
   EXPECT_FALSE(Pages(embed::Tree::FromFiles(dir_guide)).ok());
@@ -254,7 +253,7 @@ TEST(BuildTest, FailedWriteLeavesNoPartFile) {
   files["guides/img/noise.jpg"] = noise;
   embed::Tree tree = embed::Tree::FromFiles(files);
   TempDir dir;
-  const std::string path = dir / "guide.zim";
+  const std::string path = dir.File("guide.zim");
   Result<void> built = Ok();
   {
     FileSizeLimit limit(64 * 1024);
@@ -268,7 +267,7 @@ TEST(BuildTest, FailedWriteLeavesNoPartFile) {
 TEST(BuildTest, FailedRenameLeavesPartFile) {
   embed::Tree tree = embed::Tree::FromFiles(SmallGuide());
   TempDir dir;
-  const std::string path = dir / "guide.zim";
+  const std::string path = dir.File("guide.zim");
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   WriteFile(path + "/keep", "x");
   auto built = Build(tree, path);
@@ -283,8 +282,8 @@ class EnsureTest : public ::testing::Test {
   Result<void> Run(const embed::Tree& tree) {
     return Ensure(tree, Context::Background(), zim_dir(), index_dir());
   }
-  std::string zim_dir() const { return dir_ / "data/zim"; }
-  std::string index_dir() const { return dir_ / "data/index"; }
+  std::string zim_dir() const { return dir_.File("data/zim"); }
+  std::string index_dir() const { return dir_.File("data/index"); }
   std::string archive() const { return zim_dir() + "/" + kArchiveName; }
   // The index file named by the current archive's UUID.
   std::string IndexFile() const {
@@ -443,7 +442,7 @@ TEST_F(EnsureTest, MakesFoldersWithParents) {
   auto r = Run(tree_);
   ::umask(saved);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  for (const std::string& d : {dir_ / "data", zim_dir(), index_dir()}) {
+  for (const std::string& d : {dir_.File("data"), zim_dir(), index_dir()}) {
     struct stat st;
     ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
@@ -452,8 +451,8 @@ TEST_F(EnsureTest, MakesFoldersWithParents) {
 
 TEST_F(EnsureTest, FolderThatCannotBeMadeFails) {
   ASSERT_TRUE(MakeDirsForTest());
-  WriteFile(dir_ / "data/blocker", "file");
-  auto r = Ensure(tree_, Context::Background(), dir_ / "data/blocker/zim",
+  WriteFile(dir_.File("data/blocker"), "file");
+  auto r = Ensure(tree_, Context::Background(), dir_.File("data/blocker/zim"),
                   index_dir());
   EXPECT_FALSE(r.ok());
 }

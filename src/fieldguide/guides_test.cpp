@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "embedded/fieldguide.h"
 #include "fieldguide/fieldguide.h"
@@ -279,7 +280,7 @@ class GuideArchiveTest : public ::testing::Test {
 };
 
 TEST_F(GuideArchiveTest, EnsureWritesTheWholeBook) {
-  const std::string zim_dir = dir_ / "zim", index_dir = dir_ / "index";
+  const std::string zim_dir = dir_.File("zim"), index_dir = dir_.File("index");
   auto r = Ensure(Context::Background(), zim_dir, index_dir);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const std::string path = zim_dir + "/brindlemarsh-field-guide.zim";
@@ -292,7 +293,7 @@ TEST_F(GuideArchiveTest, EnsureWritesTheWholeBook) {
   std::string v = VersionString();
   EXPECT_EQ(index::UuidHex((*a)->header()).substr(0, 8), v);
   std::string index_file = index::Path(index_dir, **a);
-  EXPECT_TRUE(testing::Exists(index_file));
+  EXPECT_TRUE(Exists(index_file));
   EXPECT_EQ(index_file.substr(index_dir.size() + 1, 8), v);
 
   auto main = (*a)->MainPage();
@@ -339,7 +340,7 @@ TEST_F(GuideArchiveTest, EnsureWritesTheWholeBook) {
 TEST_F(GuideArchiveTest, ZimcheckFindsTheBookSound) {
   std::string zimcheck = zim::testing::FindTool("zimcheck");
   if (zimcheck.empty()) GTEST_SKIP() << "zimcheck (zim-tools) is not installed";
-  const std::string path = dir_ / "guide.zim";
+  const std::string path = dir_.File("guide.zim");
   auto r = Build(path);
   ASSERT_TRUE(r.ok()) << r.error().text();
   // The book carries no illustration or naming metadata, so the metadata

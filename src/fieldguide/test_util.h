@@ -3,40 +3,16 @@
 #ifndef BRM_FIELDGUIDE_TEST_UTIL_H_
 #define BRM_FIELDGUIDE_TEST_UTIL_H_
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
+#include "http/testing/certs.h"
+
 namespace brm::fieldguide::testing {
 
-// A fresh folder under the temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "brm-fieldguide-XXXXXX")
-            .string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using http::testing::TempDir;
 
 // What tells one file from another and a rewrite from none: device, inode,
 // size and modification time to the nanosecond.
@@ -58,8 +34,6 @@ inline FileId IdOf(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {};
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
-
-inline bool Exists(const std::string& path) { return IdOf(path).exists; }
 
 // A guide tree of three small guides, two drawings and a style sheet;
 // callers change or add files before building the tree.
