@@ -129,7 +129,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
-    return Error::PathError("rename", tmp, saved);
+    return Error::PathError("rename", tmp + " " + path, saved);
   }
   if (dir_lock.fd() >= 0) ::fsync(dir_lock.fd());
   return Ok();
@@ -244,7 +244,7 @@ Result<void> PartFile::Commit() {
   }
   if (::rename(part_path_.c_str(), path_.c_str()) != 0) {
     // The part file stays, as a failed rename leaves it.
-    return Error::PathError("rename", part_path_, errno);
+    return Error::PathError("rename", part_path_ + " " + path_, errno);
   }
   (void)SyncParentDir(path_);
   return Ok();

@@ -102,18 +102,8 @@ Result<void> WriteBook(const Book& book, const std::string& path,
   options.compression = 0;
   options.main_page = std::string(kContentsPath);
   options.uuid = uuid;
-  const std::string part = path + ".part";
-  Result<void> written = zimwriter::Write(part, items, options);
-  if (!written.ok()) {
-    std::remove(part.c_str());
-    return written.error();
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    return Error::FromErrno(
-        Sprintf("rename %s %s: %s", part, path, ErrnoText(e)), e);
-  }
-  return Ok();
+  // Write goes through "<path>.part" and a rename of its own.
+  return zimwriter::Write(path, items, options);
 }
 
 }  // namespace brm::importer
