@@ -128,7 +128,7 @@ TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
   ASSERT_TRUE(WriteFileAtomic(junk, std::string(100, 'j'),
                               {.mode = 0644, .dir_mode = 0})
                   .ok());
-  for (const std::string& command : {"index", "verify"}) {
+  for (const char* command : {"index", "verify"}) {
     RunResult r = Go({command, junk});
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_THAT(r.err,
@@ -285,7 +285,7 @@ TEST_F(CommandsTest, AddTakesBooksAndMapsAndCountsFailures) {
 TEST_F(CommandsTest, MapNamesAreCheckedBeforeAnythingIsRead) {
   config::Config cfg;
   cfg.data = data_;
-  for (const std::string& name :
+  for (const char* name :
        {".pmtiles", "my map.PMTiles", "assets.pmtiles", ".hidden.pmtiles"}) {
     std::string path = root_ + "/" + name;
     ASSERT_TRUE(WriteFileAtomic(path, "not a map", {.mode = 0644}).ok());
