@@ -43,22 +43,12 @@ class CommandsTest : public ::testing::Test {
   }
 
   std::string Book(const std::string& name, const std::string& title) {
-    auto item = [](char ns, std::string path, std::string title,
-                   std::string mime, std::string content) {
-      zimwriter::Item it;
-      it.ns = ns;
-      it.path = std::move(path);
-      it.title = std::move(title);
-      it.mime = std::move(mime);
-      it.content = std::move(content);
-      return it;
-    };
     std::vector<zimwriter::Item> items{
-        item('C', "water", "Water", "text/html",
-             "<html><body><p>Boil water.</p></body></html>"),
-        item('C', "fire", "Fire", "text/html",
-             "<html><body><p>Keep it small.</p></body></html>"),
-        item('M', "Title", "", "text/plain", title),
+        zimwriter::Content('C', "water", "Water", "text/html",
+                           "<html><body><p>Boil water.</p></body></html>"),
+        zimwriter::Content('C', "fire", "Fire", "text/html",
+                           "<html><body><p>Keep it small.</p></body></html>"),
+        zimwriter::Metadata("Title", title),
     };
     zimwriter::Options opts;
     opts.main_page = "water";

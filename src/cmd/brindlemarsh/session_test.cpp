@@ -123,13 +123,8 @@ class ConsoleTest : public ::testing::Test {
       return html + "</p></body></html>";
     };
     auto item = [](std::string path, std::string title, std::string content) {
-      zimwriter::Item it;
-      it.ns = path == "Title" ? 'M' : 'C';
-      it.path = std::move(path);
-      it.title = std::move(title);
-      it.mime = it.ns == 'M' ? "text/plain" : "text/html";
-      it.content = std::move(content);
-      return it;
+      return zimwriter::Content('C', std::move(path), std::move(title),
+                                "text/html", std::move(content));
     };
     std::vector<zimwriter::Item> items{
         item("p40", "Pager Probe Forty", body(37)),
@@ -137,7 +132,7 @@ class ConsoleTest : public ::testing::Test {
         item("big", "Pager Probe Big", body(4000)),
         item("cz", "case Probe zzz", body(1)),
         item("cp", "Case Probe", body(2)),
-        item("Title", "", "Probe \x1b[5mBook"),
+        zimwriter::Metadata("Title", "Probe \x1b[5mBook"),
     };
     zimwriter::Options opts;
     opts.main_page = "p40";

@@ -26,6 +26,33 @@ struct RunResult {
   std::string err;
 };
 
+// The environment for the child: env, with PATH and HOME of this process
+// unless env gives them.
+inline std::vector<std::string> ChildEnv(
+    std::map<std::string, std::string> env) {
+  for (const char* keep : {"PATH", "HOME"}) {
+    if (!env.count(keep) && std::getenv(keep) != nullptr)
+      env[keep] = std::getenv(keep);
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// In the child after fork: runs bin with args and env, or exits 127.
+[[noreturn]] inline void Exec(const std::string& bin,
+                              const std::vector<std::string>& args,
+                              std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(bin.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
 // env replaces the whole environment (PATH and HOME are kept unless given).
 inline RunResult Run(const std::string& bin,
                      const std::vector<std::string>& args,
@@ -34,12 +61,7 @@ inline RunResult Run(const std::string& bin,
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
     std::abort();
-  for (const char* keep : {"PATH", "HOME"}) {
-    if (!env.count(keep) && std::getenv(keep) != nullptr)
-      env[keep] = std::getenv(keep);
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = ChildEnv(std::move(env));
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -48,14 +70,7 @@ inline RunResult Run(const std::string& bin,
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
                    in_pipe[0], in_pipe[1]})
       close(fd);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
+    Exec(bin, args, env_strings);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -105,12 +120,7 @@ inline RunResult RunOnConsole(const std::string& bin,
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   tcsetattr(slave, TCSANOW, &tio);
-  for (const char* keep : {"PATH", "HOME"}) {
-    if (!env.count(keep) && std::getenv(keep) != nullptr)
-      env[keep] = std::getenv(keep);
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = ChildEnv(std::move(env));
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -120,14 +130,7 @@ inline RunResult RunOnConsole(const std::string& bin,
     dup2(slave, 2);
     close(slave);
     close(master);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
+    Exec(bin, args, env_strings);
   }
   close(slave);
   RunResult r;
