@@ -35,7 +35,8 @@ std::vector<Dumped> ParseDetails(const std::string& out) {
   std::vector<Dumped> entries;
   for (const std::string& line : Split(out, "\n")) {
     if (line.rfind("path: ", 0) == 0) {
-      entries.push_back(Dumped{line.substr(6)});
+      entries.emplace_back();
+      entries.back().path = line.substr(6);
       continue;
     }
     if (entries.empty() || line.rfind("* ", 0) != 0) continue;
