@@ -22,10 +22,11 @@
 
 #include "base/context.h"
 #include "base/strings.h"
+#include "base/testing/temp_dir.h"
 #include "fetch/client.h"
 #include "fetch/download.h"
-#include "http/testing/certs.h"
-#include "http/testing/server.h"
+#include "httpclient/testing/certs.h"
+#include "httpclient/testing/server.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHost = "mirror.example";
 
 struct Fixture {
-  brm::http::testing::TempDir dir;
-  brm::http::testing::TestCerts certs;
-  std::unique_ptr<brm::http::testing::TestServer> server;
+  brm::testutil::TempDir dir;
+  brm::httpclient::testing::TestCerts certs;
+  std::unique_ptr<brm::httpclient::testing::TestServer> server;
   std::string data;
   brm::catalog::Pack pack;
   brm::fetch::Settings settings;
@@ -55,13 +56,13 @@ struct Fixture {
       x ^= x << 17;
       std::memcpy(&data[i], &x, 8);
     }
-    auto made = brm::http::testing::MakeCerts(dir.path(), {kHost}, {});
+    auto made = brm::httpclient::testing::MakeCerts(dir.path(), {kHost}, {});
     if (!made.ok()) {
       std::fprintf(stderr, "fetch_bench: %s\n", made.error().text().c_str());
       return;
     }
     certs = *made;
-    server = std::make_unique<brm::http::testing::TestServer>(certs);
+    server = std::make_unique<brm::httpclient::testing::TestServer>(certs);
     server->server().Get(
         "/pack.bin", [this](const httplib::Request&, httplib::Response& res) {
           res.set_content_provider(
@@ -81,10 +82,10 @@ struct Fixture {
     pack.sha256 =
         brm::HexEncode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
 
-    brm::http::ClientOptions o = brm::fetch::TransportOptions();
+    brm::httpclient::ClientOptions o = brm::fetch::TransportOptions();
     o.ca_pem = certs.ca_pem;
     o.host_mappings.push_back({kHost, 443, "127.0.0.1", server->port()});
-    settings.transport = std::make_shared<const brm::http::Client>(o);
+    settings.transport = std::make_shared<const brm::httpclient::Client>(o);
     folder = dir.File("out");
     ok = true;
   }

@@ -51,7 +51,7 @@ function(brm_module)
     set(test_bin ${M_NAME}_${stem})
     add_executable(${test_bin} ${test_src})
     target_link_libraries(${test_bin} PRIVATE ${lib} ${M_TEST_DEPS}
-                          GTest::gmock GTest::gtest_main)
+                          brm_base_testing GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${test_bin}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES LABELS ${M_NAME}

@@ -16,7 +16,7 @@ const Error kErrRedirect = Error::Sentinel("fetch: redirect");
 
 // A redirect is followed only when it says where to: an empty Location
 // would resolve to the URL that answered and loop until the limit.
-bool IsRedirect(const http::Response& r) {
+bool IsRedirect(const httpclient::Response& r) {
   switch (r.status) {
     case 301:
     case 302:
@@ -45,8 +45,8 @@ bool SameDomain(const std::string& dst, const std::string& src) {
 
 }  // namespace
 
-http::ClientOptions TransportOptions() {
-  http::ClientOptions o;
+httpclient::ClientOptions TransportOptions() {
+  httpclient::ClientOptions o;
   o.timeouts.connect = 30s;
   o.timeouts.tls_handshake = 30s;
   o.timeouts.response_header = 60s;
@@ -54,9 +54,9 @@ http::ClientOptions TransportOptions() {
   return o;
 }
 
-std::shared_ptr<const http::Client> Transport() {
-  static const std::shared_ptr<const http::Client> transport =
-      std::make_shared<const http::Client>(TransportOptions());
+std::shared_ptr<const httpclient::Client> Transport() {
+  static const std::shared_ptr<const httpclient::Client> transport =
+      std::make_shared<const httpclient::Client>(TransportOptions());
   return transport;
 }
 
@@ -64,17 +64,17 @@ Client::Client(Allowlist allowlist)
     : Client(std::move(allowlist), Transport()) {}
 
 Client::Client(Allowlist allowlist,
-               std::shared_ptr<const http::Client> transport)
+               std::shared_ptr<const httpclient::Client> transport)
     : allowlist_(std::move(allowlist)), transport_(std::move(transport)) {}
 
-Result<http::Response> Client::Follow(const http::Request& request,
+Result<httpclient::Response> Client::Follow(const httpclient::Request& request,
                                       const Hop& hop) const {
   BRM_ASSIGN_OR_RETURN(URL current, ParseURL(request.url));
   BRM_RETURN_IF_ERROR(allowlist_.check(current, false));
-  http::Request req = request;
+  httpclient::Request req = request;
   const std::string op = Op(request.method);
   for (int made = 1;; ++made) {
-    BRM_ASSIGN_OR_RETURN(http::Response resp, hop(req));
+    BRM_ASSIGN_OR_RETURN(httpclient::Response resp, hop(req));
     if (!IsRedirect(resp)) return resp;
 
     std::string loc = resp.headers.Value("Location");
@@ -109,22 +109,22 @@ Result<http::Response> Client::Follow(const http::Request& request,
   }
 }
 
-Result<http::Response> Client::Do(const Context& ctx,
-                                  const http::Request& request,
+Result<httpclient::Response> Client::Do(const Context& ctx,
+                                  const httpclient::Request& request,
                                   int64_t max_body) const {
-  return Follow(request, [&](const http::Request& req) {
+  return Follow(request, [&](const httpclient::Request& req) {
     return transport_->Do(ctx, req, max_body);
   });
 }
 
-Result<http::Response> Client::Stream(
-    const Context& ctx, const http::Request& request,
-    const http::StreamHandler& handler) const {
+Result<httpclient::Response> Client::Stream(
+    const Context& ctx, const httpclient::Request& request,
+    const httpclient::StreamHandler& handler) const {
   return Follow(
-      request, [&](const http::Request& req) -> Result<http::Response> {
-        std::optional<http::Response> redirect;
-        http::StreamHandler hop_handler;
-        hop_handler.on_head = [&](const http::Response& head) -> Result<void> {
+      request, [&](const httpclient::Request& req) -> Result<httpclient::Response> {
+        std::optional<httpclient::Response> redirect;
+        httpclient::StreamHandler hop_handler;
+        hop_handler.on_head = [&](const httpclient::Response& head) -> Result<void> {
           if (IsRedirect(head)) {
             // Its body is of no use; the connection is not reused anyway.
             redirect = head;
@@ -137,15 +137,15 @@ Result<http::Response> Client::Stream(
         if (!hop_handler.on_data) {
           hop_handler.on_data = [](std::string_view) { return Ok(); };
         }
-        Result<http::Response> r = transport_->Stream(ctx, req, hop_handler);
+        Result<httpclient::Response> r = transport_->Stream(ctx, req, hop_handler);
         if (!r.ok() && redirect && r.error() == kErrRedirect) return *redirect;
         return r;
       });
 }
 
-Result<http::Response> Client::Get(const Context& ctx, const std::string& url,
+Result<httpclient::Response> Client::Get(const Context& ctx, const std::string& url,
                                    int64_t max_body) const {
-  http::Request req;
+  httpclient::Request req;
   req.url = url;
   return Do(ctx, req, max_body);
 }

@@ -1,5 +1,5 @@
 // The HTTP client of downloads and of the model hub's API: the program's one
-// HTTP client (http::Client) with redirects followed here, hop by hop, under
+// HTTP client (httpclient::Client) with redirects followed here, hop by hop, under
 // an Allowlist.
 //
 // The underlying client never follows a redirect itself, so every Location
@@ -10,7 +10,7 @@
 // errors read: `Get "<Location>": fetch: refusing redirect to ...`. The
 // first URL passes the same test without the redirect wording.
 //
-// All clients made from Transport() share one http::Client: no proxy, no
+// All clients made from Transport() share one httpclient::Client: no proxy, no
 // compressed answers asked for, 30 s for the TLS handshake and 60 s from the
 // end of a request to its answer's headers, no overall time-out and no user
 // agent of the program's own. Tests and benchmarks hand in a transport of
@@ -30,7 +30,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "fetch/allowlist.h"
-#include "http/client.h"
+#include "httpclient/client.h"
 
 namespace brm::fetch {
 
@@ -39,44 +39,44 @@ inline constexpr int kMaxRedirects = 9;
 
 // The options of the module's transport, for building a replacement that
 // differs only where a test needs it.
-http::ClientOptions TransportOptions();
+httpclient::ClientOptions TransportOptions();
 
 // The module's one transport, made on first use.
-std::shared_ptr<const http::Client> Transport();
+std::shared_ptr<const httpclient::Client> Transport();
 
 class Client {
  public:
   // A client over the module's transport.
   explicit Client(Allowlist allowlist);
   // A client over another transport (tests, benchmarks).
-  Client(Allowlist allowlist, std::shared_ptr<const http::Client> transport);
+  Client(Allowlist allowlist, std::shared_ptr<const httpclient::Client> transport);
 
   const Allowlist& allowlist() const { return allowlist_; }
 
   // Sends request, following allowed redirects, and collects the final
-  // answer's body (see http::Client::Do).
-  Result<http::Response> Do(const Context& ctx, const http::Request& request,
+  // answer's body (see httpclient::Client::Do).
+  Result<httpclient::Response> Do(const Context& ctx, const httpclient::Request& request,
                             int64_t max_body = 64 << 20) const;
 
   // Sends request, following allowed redirects, and streams the final
   // answer to handler; handler never sees a redirect that was followed.
-  Result<http::Response> Stream(const Context& ctx,
-                                const http::Request& request,
-                                const http::StreamHandler& handler) const;
+  Result<httpclient::Response> Stream(const Context& ctx,
+                                const httpclient::Request& request,
+                                const httpclient::StreamHandler& handler) const;
 
   // A GET of url with Do().
-  Result<http::Response> Get(const Context& ctx, const std::string& url,
+  Result<httpclient::Response> Get(const Context& ctx, const std::string& url,
                              int64_t max_body = 64 << 20) const;
 
  private:
   // One hop: sends request and returns its answer (a redirect that is to
   // be followed comes back as an answer, its body unread or discarded).
-  using Hop = std::function<Result<http::Response>(const http::Request&)>;
-  Result<http::Response> Follow(const http::Request& request,
+  using Hop = std::function<Result<httpclient::Response>(const httpclient::Request&)>;
+  Result<httpclient::Response> Follow(const httpclient::Request& request,
                                 const Hop& hop) const;
 
   Allowlist allowlist_;
-  std::shared_ptr<const http::Client> transport_;
+  std::shared_ptr<const httpclient::Client> transport_;
 };
 
 }  // namespace brm::fetch

@@ -119,9 +119,9 @@ TEST_F(ClientTest, ARedirectOutsideTheRulesIsRefusedBeforeItIsDialled) {
   size_t before = 0;
   for (const Case& c : cases) {
     for (bool stream : {false, true}) {
-      http::Request req;
+      httpclient::Request req;
       req.url = To(c.loc);
-      Result<http::Response> r =
+      Result<httpclient::Response> r =
           stream ? Make().Stream(Context::Background(), req, {})
                  : Make().Do(Context::Background(), req);
       ASSERT_FALSE(r.ok()) << c.loc;
@@ -147,7 +147,7 @@ TEST_F(ClientTest, TheFirstURLPassesTheSameTest) {
 }
 
 TEST_F(ClientTest, RedirectsKeepTheRangeAndDropCredentialsForAnotherDomain) {
-  http::Request req;
+  httpclient::Request req;
   req.url = To("https://files.cdn.example/echo");
   req.headers.Set("Range", "bytes=10-");
   req.headers.Set("Authorization", "Bearer secret");
@@ -167,7 +167,7 @@ TEST_F(ClientTest, RedirectsKeepTheRangeAndDropCredentialsForAnotherDomain) {
 }
 
 TEST_F(ClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
-  http::Request req;
+  httpclient::Request req;
   req.method = "POST";
   req.url = To("/echo", 303);
   req.body = "payload";
@@ -191,8 +191,8 @@ TEST_F(ClientTest, ARedirectWithoutLocationIsTheAnswer) {
 TEST_F(ClientTest, StreamShowsOnlyTheFinalAnswerToTheHandler) {
   std::vector<int> heads;
   std::string body;
-  http::StreamHandler h;
-  h.on_head = [&](const http::Response& head) -> Result<void> {
+  httpclient::StreamHandler h;
+  h.on_head = [&](const httpclient::Response& head) -> Result<void> {
     heads.push_back(head.status);
     return Ok();
   };
@@ -200,7 +200,7 @@ TEST_F(ClientTest, StreamShowsOnlyTheFinalAnswerToTheHandler) {
     body.append(chunk);
     return Ok();
   };
-  http::Request req;
+  httpclient::Request req;
   req.url = "https://mirror.example/hop/3";
   auto r = Make().Stream(Context::Background(), req, h);
   ASSERT_TRUE(r.ok()) << r.error().text();

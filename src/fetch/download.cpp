@@ -98,7 +98,7 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
 
   BRM_ASSIGN_OR_RETURN(URL url, ParseURL(pack.url));
   BRM_RETURN_IF_ERROR(allowlist.Check(url));
-  http::Request req;
+  httpclient::Request req;
   req.url = pack.url;
   if (done > 0) req.headers.Set("Range", Sprintf("bytes=%d-", done));
 
@@ -107,8 +107,8 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
   int64_t left = 0;  // bytes the copy may still take
   std::optional<Error> refused;
 
-  http::StreamHandler handler;
-  handler.on_head = [&](const http::Response& head) -> Result<void> {
+  httpclient::StreamHandler handler;
+  handler.on_head = [&](const httpclient::Response& head) -> Result<void> {
     if (head.status == 200) {
       if (done > 0) {
         // The server ignored the range: the whole file follows.
@@ -141,7 +141,7 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
 
   Client client(allowlist,
                 settings.transport ? settings.transport : Transport());
-  Result<http::Response> sent = client.Stream(child, req, handler);
+  Result<httpclient::Response> sent = client.Stream(child, req, handler);
   idle.Stop();
   if (!sent.ok()) {
     const Error& err = sent.error();

@@ -30,7 +30,7 @@
 #include "catalog/catalog.h"
 #include "fetch/allowlist.h"
 #include "fetch/errors.h"
-#include "http/client.h"
+#include "httpclient/client.h"
 
 namespace brm::fetch {
 
@@ -45,7 +45,7 @@ struct Settings {
   // The shortest time between two progress reports.
   std::chrono::milliseconds progress_interval{500};
   // The HTTP transport; null is the module's own (Transport()).
-  std::shared_ptr<const http::Client> transport;
+  std::shared_ptr<const httpclient::Client> transport;
 };
 
 // Downloads pack.file into folder from pack.url under allowlist; returns

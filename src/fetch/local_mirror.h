@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "fetch/client.h"
-#include "http/client.h"
-#include "http/testing/certs.h"
-#include "http/testing/server.h"
+#include "httpclient/client.h"
+#include "httpclient/testing/certs.h"
+#include "httpclient/testing/server.h"
 
 namespace brm::fetch::testing {
 
@@ -26,7 +27,7 @@ class LocalMirror {
       "mirror.example", "cdn.example", "files.cdn.example", "other.example"};
 
   LocalMirror() {
-    auto certs = http::testing::MakeCerts(
+    auto certs = httpclient::testing::MakeCerts(
         dir_.path(),
         std::vector<std::string>(std::begin(kHosts), std::end(kHosts)),
         {"127.0.0.1"});
@@ -35,7 +36,7 @@ class LocalMirror {
       return;
     }
     certs_ = *certs;
-    server_ = std::make_unique<http::testing::TestServer>(certs_);
+    server_ = std::make_unique<httpclient::testing::TestServer>(certs_);
   }
 
   httplib::Server& server() { return server_->server(); }
@@ -43,15 +44,15 @@ class LocalMirror {
   // Starts serving; register handlers first.
   void Start() {
     server_->Start();
-    http::ClientOptions o = TransportOptions();
+    httpclient::ClientOptions o = TransportOptions();
     o.ca_pem = certs_.ca_pem;
     o.host_mappings.push_back({"", 443, "127.0.0.1", server_->port()});
-    transport_ = std::make_shared<const http::Client>(o);
+    transport_ = std::make_shared<const httpclient::Client>(o);
   }
 
-  std::shared_ptr<const http::Client> transport() const { return transport_; }
-  const http::testing::TempDir& dir() const { return dir_; }
-  const http::testing::TestCerts& certs() const { return certs_; }
+  std::shared_ptr<const httpclient::Client> transport() const { return transport_; }
+  const testutil::TempDir& dir() const { return dir_; }
+  const httpclient::testing::TestCerts& certs() const { return certs_; }
   int port() const { return server_->port(); }
 
   // Handlers call this first.
@@ -70,10 +71,10 @@ class LocalMirror {
   }
 
  private:
-  http::testing::TempDir dir_;
-  http::testing::TestCerts certs_;
-  std::unique_ptr<http::testing::TestServer> server_;
-  std::shared_ptr<const http::Client> transport_;
+  testutil::TempDir dir_;
+  httpclient::testing::TestCerts certs_;
+  std::unique_ptr<httpclient::testing::TestServer> server_;
+  std::shared_ptr<const httpclient::Client> transport_;
   mutable std::mutex mu_;
   std::vector<Seen> seen_;
 };

@@ -6,8 +6,9 @@
 #include <fstream>
 
 #include "base/strings.h"
+#include "base/testing/temp_dir.h"
 #include "fetch/download.h"
-#include "http/testing/certs.h"
+#include "httpclient/testing/certs.h"
 
 namespace brm::fetch {
 namespace {
@@ -38,7 +39,7 @@ class VerifyTest : public ::testing::Test {
   }
   std::string Folder() const { return dir_.File("zim"); }
 
-  http::testing::TempDir dir_;
+  testutil::TempDir dir_;
   std::string content_;
   catalog::Pack pack_;
 };

@@ -8,11 +8,12 @@
 #include <map>
 #include <string>
 
-#include "http/testing/certs.h"
+#include "base/testing/temp_dir.h"
+#include "httpclient/testing/certs.h"
 
 namespace brm::fieldguide::testing {
 
-using http::testing::TempDir;
+using testutil::TempDir;
 
 // What tells one file from another and a rewrite from none: device, inode,
 // size and modification time to the nanosecond.

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "http/lines.h"
+#include "httpclient/lines.h"
 #include "ollama/client.h"
 #include "ollama/decode.h"
 
@@ -38,7 +38,7 @@ Result<void> Client::Chat(const Context& ctx, std::string_view model,
   std::string text = json::Dump(body);
 
   bool done = false;
-  http::LineSplitter lines(
+  httpclient::LineSplitter lines(
       [&](std::string_view line) -> Result<void> {
         BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(line));
         BRM_ASSIGN_OR_RETURN(internal::ChatLine chat,

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "http/lines.h"
+#include "httpclient/lines.h"
 #include "ollama/client.h"
 #include "ollama/testing/fake_ollama.h"
 
@@ -143,7 +143,7 @@ TEST_F(ChatTest, LineLongerThanFourMiBEndsTheChat) {
       {FakeOllama::ChatLine(kModel, "a"), huge, FakeOllama::DoneLine(kModel)});
   Result<void> r = Chat();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), http::kErrLineTooLong)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), httpclient::kErrLineTooLong)) << r.error().text();
   EXPECT_EQ(pieces_, std::vector<std::string>{"a"});
 }
 

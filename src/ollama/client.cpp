@@ -24,8 +24,8 @@ const Error kStopReading = Error::Sentinel("ollama: body not read");
 
 }  // namespace
 
-http::AddressFilter LoopbackDial() {
-  return [](const http::Dial& dial) -> Result<void> {
+httpclient::AddressFilter LoopbackDial() {
+  return [](const httpclient::Dial& dial) -> Result<void> {
     if (IsLoopbackHost(dial.host)) return Ok();
     return Errorf("ollama: refusing to dial %s",
                   JoinHostPort(dial.host, std::to_string(dial.port)));
@@ -38,17 +38,17 @@ Result<Client> New(std::string_view address) {
       (!u.path.empty() && u.path != "/")) {
     return Errorf("ollama: %q is not an http address on loopback", address);
   }
-  http::ClientOptions options;
+  httpclient::ClientOptions options;
   options.timeouts.connect = std::chrono::seconds(5);
   options.address_filter = LoopbackDial();
   return Client(u.scheme + "://" + u.host,
-                std::make_shared<const http::Client>(std::move(options)));
+                std::make_shared<const httpclient::Client>(std::move(options)));
 }
 
 Result<void> Client::Do(const Context& ctx, std::string_view method,
                         std::string_view path, const std::string* json_body,
                         const Reply& reply) const {
-  http::Request request;
+  httpclient::Request request;
   request.method = std::string(method);
   // The server reads every request as JSON, the body-less GET included.
   request.headers.Set("Content-Type", "application/json");
@@ -56,7 +56,7 @@ Result<void> Client::Do(const Context& ctx, std::string_view method,
   return Send(ctx, std::move(request), path, reply);
 }
 
-Result<void> Client::Send(const Context& ctx, http::Request request,
+Result<void> Client::Send(const Context& ctx, httpclient::Request request,
                           std::string_view path, const Reply& reply) const {
   request.url = base_ + std::string(path);
   // A request that cannot be built never reached the server: its error is
@@ -66,13 +66,13 @@ Result<void> Client::Send(const Context& ctx, http::Request request,
 
   bool have_head = false;
   bool success = false;
-  http::Response head;
+  httpclient::Response head;
   std::string error_body;
   // The first error a reply callback returned: it comes back unchanged.
   std::optional<Error> reader_error;
 
-  http::StreamHandler handler;
-  handler.on_head = [&](const http::Response& h) -> Result<void> {
+  httpclient::StreamHandler handler;
+  handler.on_head = [&](const httpclient::Response& h) -> Result<void> {
     have_head = true;
     head = h;
     success = h.status >= 200 && h.status <= 299;
@@ -91,7 +91,7 @@ Result<void> Client::Send(const Context& ctx, http::Request request,
     return r;
   };
 
-  Result<http::Response> sent = http_->Stream(ctx, request, handler);
+  Result<httpclient::Response> sent = http_->Stream(ctx, request, handler);
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (reader_error && err == *reader_error) return err;
@@ -172,7 +172,7 @@ Result<void> Client::PushBlob(const Context& ctx, std::string_view digest,
     return Errorf("ollama: %s holds %d bytes, not %d", path,
                   static_cast<int64_t>(st.st_size), size);
   }
-  http::Request request;
+  httpclient::Request request;
   request.method = "POST";
   request.headers.Set("Content-Type", "application/octet-stream");
   request.body_file = path;

@@ -24,7 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "http/client.h"
+#include "httpclient/client.h"
 
 namespace brm::ollama {
 
@@ -95,17 +95,17 @@ class Client {
   // A reply that collects the whole body into *body and then runs on_end.
   static Reply Collect(std::string* body, std::function<Result<void>()> on_end);
 
-  Client(std::string base, std::shared_ptr<const http::Client> http)
+  Client(std::string base, std::shared_ptr<const httpclient::Client> http)
       : base_(std::move(base)), http_(std::move(http)) {}
 
   Result<void> Do(const Context& ctx, std::string_view method,
                   std::string_view path, const std::string* json_body,
                   const Reply& reply) const;
-  Result<void> Send(const Context& ctx, http::Request request,
+  Result<void> Send(const Context& ctx, httpclient::Request request,
                     std::string_view path, const Reply& reply) const;
 
   std::string base_;
-  std::shared_ptr<const http::Client> http_;
+  std::shared_ptr<const httpclient::Client> http_;
 };
 
 // A client for the model server at address: an http URL whose host passes
@@ -117,7 +117,7 @@ Result<Client> New(std::string_view address);
 
 // The connect-step check of every dial: a loopback host passes, any other
 // fails with "ollama: refusing to dial <host:port>". Exposed for tests.
-http::AddressFilter LoopbackDial();
+httpclient::AddressFilter LoopbackDial();
 
 }  // namespace brm::ollama
 

@@ -85,8 +85,8 @@ TEST(NewTest, UnparsableAddressGivesTheParserError) {
 }
 
 TEST(LoopbackDialTest, RefusesEveryOtherHost) {
-  http::AddressFilter filter = LoopbackDial();
-  http::Dial dial;
+  httpclient::AddressFilter filter = LoopbackDial();
+  httpclient::Dial dial;
   dial.port = 80;
   dial.host = "localhost";
   dial.ip = IPAddr::V4(127, 0, 0, 1);

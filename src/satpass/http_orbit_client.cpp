@@ -12,12 +12,12 @@ const Error kErrCapReached = Error::Sentinel("satpass: body cap reached");
 Result<OrbitReply> HttpOrbitClient::Get(const Context& ctx,
                                         const std::string& url,
                                         size_t max_body) const {
-  http::Request request;
+  httpclient::Request request;
   request.url = url;
   OrbitReply reply;
   bool answered = false;
-  http::StreamHandler handler;
-  handler.on_head = [&](const http::Response& head) -> Result<void> {
+  httpclient::StreamHandler handler;
+  handler.on_head = [&](const httpclient::Response& head) -> Result<void> {
     answered = true;
     reply.status = head.status;
     return Ok();

@@ -1,3 +1,4 @@
+#include "base/testing/temp_dir.h"
 #include "satpass/http_orbit_client.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,16 @@
 #include <vector>
 
 #include "base/files.h"
-#include "http/testing/certs.h"
-#include "http/testing/server.h"
+#include "httpclient/testing/certs.h"
+#include "httpclient/testing/server.h"
 #include "satpass/store.h"
 #include "satpass/test_tles.h"
 
 namespace brm::satpass {
 namespace {
 
-using http::testing::TempDir;
-using http::testing::TestServer;
+using testutil::TempDir;
+using httpclient::testing::TestServer;
 
 const std::string kIssText = std::string("ISS (ZARYA)\n") + testing::kIss1 +
                              "\n" + testing::kIss2 + "\n";
@@ -29,7 +30,7 @@ class HttpOrbitClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto certs =
-        http::testing::MakeCerts(dir_.path(), {kOrbitDataHost}, {"127.0.0.1"});
+        httpclient::testing::MakeCerts(dir_.path(), {kOrbitDataHost}, {"127.0.0.1"});
     ASSERT_TRUE(certs.ok()) << certs.error().text();
     certs_ = *certs;
     server_ = std::make_unique<TestServer>(certs_);
@@ -56,18 +57,18 @@ class HttpOrbitClientTest : public ::testing::Test {
     server_->Start();
   }
 
-  std::shared_ptr<const http::Client> MakeClient(int port, bool trust) {
-    http::ClientOptions o;
+  std::shared_ptr<const httpclient::Client> MakeClient(int port, bool trust) {
+    httpclient::ClientOptions o;
     o.https_only = true;
     if (trust) o.ca_pem = certs_.ca_pem;
     o.host_mappings.push_back({kOrbitDataHost, 443, "127.0.0.1", port});
     o.timeouts.connect = std::chrono::seconds(5);
     o.timeouts.response_header = std::chrono::seconds(5);
-    return std::make_shared<http::Client>(o);
+    return std::make_shared<httpclient::Client>(o);
   }
 
   TempDir dir_;
-  http::testing::TestCerts certs_;
+  httpclient::testing::TestCerts certs_;
   std::unique_ptr<TestServer> server_;
   std::mutex mu_;
   std::vector<std::string> queries_;

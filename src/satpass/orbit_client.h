@@ -3,7 +3,7 @@
 // Store::Update fetches element sets through an OrbitClient that its caller
 // hands in: in the program a client bound to the orbit-data host, in tests
 // one pointed at a local fake. HttpOrbitClient (http_orbit_client.h) is the
-// implementation over the program's http::Client. Implementations must be
+// implementation over the program's httpclient::Client. Implementations must be
 // safe to call from the update's own thread.
 #ifndef BRM_SATPASS_ORBIT_CLIENT_H_
 #define BRM_SATPASS_ORBIT_CLIENT_H_

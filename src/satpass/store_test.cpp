@@ -1,3 +1,4 @@
+#include "base/testing/temp_dir.h"
 #include "satpass/store.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "http/testing/certs.h"
+#include "httpclient/testing/certs.h"
 #include "satpass/errors.h"
 #include "satpass/test_tles.h"
 #include "satpass/update_runner.h"
@@ -80,7 +81,7 @@ class StoreTest : public ::testing::Test {
     return t.ok() ? *t : "<missing>";
   }
 
-  http::testing::TempDir root_;
+  testutil::TempDir root_;
   Store store_;
   Time epoch_;
   Time now_;

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "http/testing/certs.h"
+#include "base/testing/temp_dir.h"
+#include "httpclient/testing/certs.h"
 #include "zim/archive.h"
 
 namespace brm::importer::testing {
 
-using http::testing::TempDir;
+using testutil::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "http/testing/certs.h"
+#include "base/testing/temp_dir.h"
+#include "httpclient/testing/certs.h"
 #include "zim/archive.h"
 #include "zim/zimwriter/writer.h"
 
 namespace brm::index::testing {
 
-using http::testing::TempDir;
+using testutil::TempDir;
 
 inline zimwriter::Item Page(std::string path, std::string title,
                             std::string html, std::string mime = "text/html") {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "http/testing/server.h"
+#include "httpclient/testing/server.h"
 
 namespace brm::ollama::testing {
 
@@ -130,7 +130,7 @@ struct FakeOllama::State {
 };
 
 FakeOllama::FakeOllama()
-    : server_(std::make_unique<http::testing::TestServer>()),
+    : server_(std::make_unique<httpclient::testing::TestServer>()),
       state_(std::make_shared<State>()) {
   Install();
   server_->Start();

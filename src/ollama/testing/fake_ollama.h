@@ -50,7 +50,7 @@
 
 #include "base/json.h"
 
-namespace brm::http::testing {
+namespace brm::httpclient::testing {
 class TestServer;
 }
 
@@ -140,7 +140,7 @@ class FakeOllama {
 
   void Install();
 
-  std::unique_ptr<http::testing::TestServer> server_;
+  std::unique_ptr<httpclient::testing::TestServer> server_;
   std::shared_ptr<State> state_;
 };
 

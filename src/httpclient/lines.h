@@ -8,8 +8,8 @@
 // Is(kErrLineTooLong) instead of growing without bound; a handler's error
 // stops the splitter and is returned as is. Not thread-safe: one splitter
 // belongs to one stream.
-#ifndef BRM_HTTP_LINES_H_
-#define BRM_HTTP_LINES_H_
+#ifndef BRM_HTTPCLIENT_LINES_H_
+#define BRM_HTTPCLIENT_LINES_H_
 
 #include <cstddef>
 #include <functional>
@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 
 // "http: line too long".
 extern const Error kErrLineTooLong;
@@ -45,6 +45,6 @@ class LineSplitter {
   bool failed_ = false;
 };
 
-}  // namespace brm::http
+}  // namespace brm::httpclient
 
-#endif  // BRM_HTTP_LINES_H_
+#endif  // BRM_HTTPCLIENT_LINES_H_

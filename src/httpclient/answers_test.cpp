@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/client.h"
-#include "http/testing/server.h"
+#include "httpclient/client.h"
+#include "httpclient/testing/server.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 namespace {
 
 using ::testing::HasSubstr;
@@ -101,4 +101,4 @@ TEST(Answers, RequestLineAndHeadersAsSent) {
 }
 
 }  // namespace
-}  // namespace brm::http
+}  // namespace brm::httpclient

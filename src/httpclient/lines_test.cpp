@@ -1,11 +1,11 @@
-#include "http/lines.h"
+#include "httpclient/lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace brm::http {
+namespace brm::httpclient {
 namespace {
 
 // Feeds text cut into pieces of every size, so a line ending that falls on
@@ -77,4 +77,4 @@ TEST(LineSplitter, HandlerErrorStopsTheStream) {
 }
 
 }  // namespace
-}  // namespace brm::http
+}  // namespace brm::httpclient

@@ -5,15 +5,15 @@
 // MakeCerts writes ca.pem, cert.pem and key.pem into a folder and returns
 // their paths and texts. Keys are ECDSA P-256; certificates are valid from
 // an hour ago for a day. Thread-safe (no shared state).
-#ifndef BRM_HTTP_TESTING_CERTS_H_
-#define BRM_HTTP_TESTING_CERTS_H_
+#ifndef BRM_HTTPCLIENT_TESTING_CERTS_H_
+#define BRM_HTTPCLIENT_TESTING_CERTS_H_
 
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 
-namespace brm::http::testing {
+namespace brm::httpclient::testing {
 
 struct TestCerts {
   std::string ca_pem;
@@ -31,22 +31,6 @@ Result<TestCerts> MakeCerts(const std::string& dir,
                             const std::vector<std::string>& dns_names,
                             const std::vector<std::string>& ips);
 
-// A folder under the system's temporary folder, removed with everything in
-// it when the TempDir goes. Not copyable.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path() + "/" + name.
-  std::string File(const std::string& name) const;
+}  // namespace brm::httpclient::testing
 
- private:
-  std::string path_;
-};
-
-}  // namespace brm::http::testing
-
-#endif  // BRM_HTTP_TESTING_CERTS_H_
+#endif  // BRM_HTTPCLIENT_TESTING_CERTS_H_

@@ -1,4 +1,5 @@
-#include "http/client.h"
+#include "base/testing/temp_dir.h"
+#include "httpclient/client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,15 +11,15 @@
 
 #include "base/files.h"
 #include "base/random.h"
-#include "http/lines.h"
-#include "http/testing/server.h"
+#include "httpclient/lines.h"
+#include "httpclient/testing/server.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 namespace {
 
 using ::testing::HasSubstr;
 using testing::SilentServer;
-using testing::TempDir;
+using testutil::TempDir;
 using testing::TestServer;
 using Ms = std::chrono::milliseconds;
 
@@ -431,4 +432,4 @@ TEST_F(ClientTest, OneClientManyThreads) {
 }
 
 }  // namespace
-}  // namespace brm::http
+}  // namespace brm::httpclient

@@ -27,8 +27,8 @@
 //
 // Thread safety: a Client is immutable after construction and may be used
 // from any number of threads at once; each request has its own transfer.
-#ifndef BRM_HTTP_CLIENT_H_
-#define BRM_HTTP_CLIENT_H_
+#ifndef BRM_HTTPCLIENT_CLIENT_H_
+#define BRM_HTTPCLIENT_CLIENT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -42,9 +42,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/ip.h"
-#include "http/headers.h"
+#include "httpmsg/headers.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 
 // Every time-out, recognised by identity: Is(err, kErrTimeout).
 extern const Error kErrTimeout;  // "http: timeout"
@@ -131,7 +131,7 @@ struct Request {
   // Parsed with ParseURL (its error is returned unchanged). User
   // information in the URL is never sent; the fragment is dropped.
   std::string url;
-  Headers headers;
+  httpmsg::Headers headers;
   // An in-memory body (sent with Content-Length, also when empty for a
   // POST or PUT).
   std::string body;
@@ -149,7 +149,7 @@ struct Response {
   // answer carries none (HTTP/2).
   std::string reason;
   std::string proto;  // "HTTP/1.1", "HTTP/2"
-  Headers headers;
+  httpmsg::Headers headers;
   std::string body;
   std::string url;        // the URL that was requested
   std::string remote_ip;  // the address that answered
@@ -199,6 +199,6 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace brm::http
+}  // namespace brm::httpclient
 
-#endif  // BRM_HTTP_CLIENT_H_
+#endif  // BRM_HTTPCLIENT_CLIENT_H_

@@ -1,10 +1,10 @@
-#include "http/lines.h"
+#include "httpclient/lines.h"
 
 #include <utility>
 
 #include "base/format.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 
 const Error kErrLineTooLong = Error::Sentinel("http: line too long");
 
@@ -57,4 +57,4 @@ Result<void> LineSplitter::Finish() {
   return Emit(line);
 }
 
-}  // namespace brm::http
+}  // namespace brm::httpclient

@@ -4,8 +4,8 @@
 // A Headers keeps every field in the order it was added (a response with
 // two Set-Cookie fields keeps both). It is a plain value; copies share
 // nothing.
-#ifndef BRM_HTTP_HEADERS_H_
-#define BRM_HTTP_HEADERS_H_
+#ifndef BRM_HTTPMSG_HEADERS_H_
+#define BRM_HTTPMSG_HEADERS_H_
 
 #include <initializer_list>
 #include <optional>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace brm::http {
+namespace brm::httpmsg {
 
 class Headers {
  public:
@@ -50,9 +50,10 @@ class Headers {
 };
 
 // The standard reason phrase of a status code ("Not Found"), or "" when the
-// code has none (Go's http.StatusText).
+// code has none. Codes without a registered phrase give "", so a caller
+// that needs a status line supplies its own text.
 std::string_view StatusText(int code);
 
-}  // namespace brm::http
+}  // namespace brm::httpmsg
 
-#endif  // BRM_HTTP_HEADERS_H_
+#endif  // BRM_HTTPMSG_HEADERS_H_

@@ -1,12 +1,12 @@
-#include "http/client.h"
+#include "httpclient/client.h"
 
 #include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "http/transfer.h"
+#include "httpclient/transfer.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 
 const Error kErrTimeout = Error::Sentinel("http: timeout");
 const Error kErrConnectTimeout("http: connect timeout", kErrTimeout);
@@ -73,4 +73,4 @@ Result<Response> Client::Get(const Context& ctx, const std::string& url,
   return Do(ctx, request, max_body);
 }
 
-}  // namespace brm::http
+}  // namespace brm::httpclient

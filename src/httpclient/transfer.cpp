@@ -1,4 +1,4 @@
-#include "http/transfer.h"
+#include "httpclient/transfer.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 
-namespace brm::http::internal {
+namespace brm::httpclient::internal {
 
 namespace {
 
@@ -270,7 +270,7 @@ bool ParseStatusLine(std::string_view line, Response& r) {
   rest.remove_prefix(3);
   if (!rest.empty() && rest.front() != ' ') return false;
   r.reason = std::string(TrimSpace(rest));
-  if (r.reason.empty()) r.reason = std::string(StatusText(r.status));
+  if (r.reason.empty()) r.reason = std::string(httpmsg::StatusText(r.status));
   return true;
 }
 
@@ -660,4 +660,4 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
   return Wrapped(t, Error("http: " + detail));
 }
 
-}  // namespace brm::http::internal
+}  // namespace brm::httpclient::internal

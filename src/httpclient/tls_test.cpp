@@ -1,15 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/client.h"
-#include "http/testing/server.h"
+#include "base/testing/temp_dir.h"
+#include "httpclient/client.h"
+#include "httpclient/testing/server.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 namespace {
 
 using ::testing::HasSubstr;
 using testing::MakeCerts;
-using testing::TempDir;
+using testutil::TempDir;
 using testing::TestCerts;
 using testing::TestServer;
 
@@ -102,4 +103,4 @@ TEST_F(TLSTest, HTTPSOnlyTakesHTTPS) {
 }
 
 }  // namespace
-}  // namespace brm::http
+}  // namespace brm::httpclient

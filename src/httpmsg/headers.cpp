@@ -1,10 +1,10 @@
-#include "http/headers.h"
+#include "httpmsg/headers.h"
 
 #include <algorithm>
 
 #include "base/strings.h"
 
-namespace brm::http {
+namespace brm::httpmsg {
 
 Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}
 
@@ -182,4 +182,4 @@ std::string_view StatusText(int code) {
   return "";
 }
 
-}  // namespace brm::http
+}  // namespace brm::httpmsg

@@ -12,10 +12,10 @@
 //
 // Register handlers before Start(); the server stops when the TestServer is
 // destroyed. Handlers run on the server's worker threads. Link
-// brm_http_testing rather than httplib itself: it carries the defines that
+// brm_httpclient_testing rather than httplib itself: it carries the defines that
 // must match the system's compiled cpp-httplib.
-#ifndef BRM_HTTP_TESTING_SERVER_H_
-#define BRM_HTTP_TESTING_SERVER_H_
+#ifndef BRM_HTTPCLIENT_TESTING_SERVER_H_
+#define BRM_HTTPCLIENT_TESTING_SERVER_H_
 
 #include <httplib.h>
 
@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/testing/certs.h"
+#include "httpclient/testing/certs.h"
 
-namespace brm::http::testing {
+namespace brm::httpclient::testing {
 
 class TestServer {
  public:
@@ -112,6 +112,6 @@ class RawServer {
   std::thread thread_;
 };
 
-}  // namespace brm::http::testing
+}  // namespace brm::httpclient::testing
 
-#endif  // BRM_HTTP_TESTING_SERVER_H_
+#endif  // BRM_HTTPCLIENT_TESTING_SERVER_H_

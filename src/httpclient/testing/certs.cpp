@@ -1,4 +1,4 @@
-#include "http/testing/certs.h"
+#include "httpclient/testing/certs.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/random.h"
 
-namespace brm::http::testing {
+namespace brm::httpclient::testing {
 
 namespace {
 
@@ -137,20 +137,4 @@ Result<TestCerts> MakeCerts(const std::string& dir,
   return out;
 }
 
-TempDir::TempDir() {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "brm-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::File(const std::string& name) const {
-  return path_ + "/" + name;
-}
-
-}  // namespace brm::http::testing
+}  // namespace brm::httpclient::testing

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "http/client.h"
-#include "http/testing/server.h"
+#include "httpclient/client.h"
+#include "httpclient/testing/server.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 namespace {
 
 using ::testing::HasSubstr;
@@ -240,4 +240,4 @@ TEST(Timeouts, RefusedConnectionIsNoTimeout) {
 }
 
 }  // namespace
-}  // namespace brm::http
+}  // namespace brm::httpclient

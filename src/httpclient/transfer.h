@@ -5,15 +5,15 @@
 // callback, so a cancel is seen at once. It enforces the phase time-outs
 // itself, because curl's single connect time-out spans the TCP connection
 // and the TLS handshake together and it has none for the response headers.
-// Nothing is shared between transfers. Internal to brm_http.
-#ifndef BRM_HTTP_TRANSFER_H_
-#define BRM_HTTP_TRANSFER_H_
+// Nothing is shared between transfers. Internal to brm_httpclient.
+#ifndef BRM_HTTPCLIENT_TRANSFER_H_
+#define BRM_HTTPCLIENT_TRANSFER_H_
 
 #include "base/context.h"
 #include "base/error.h"
-#include "http/client.h"
+#include "httpclient/client.h"
 
-namespace brm::http::internal {
+namespace brm::httpclient::internal {
 
 Result<Response> Perform(const ClientOptions& options, const Context& ctx,
                          const Request& request, const StreamHandler& handler);
@@ -21,6 +21,6 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
 // cause as a failure of request, in Go's form: `Get "<url>": <cause>`.
 Error RequestError(const Request& request, const Error& cause);
 
-}  // namespace brm::http::internal
+}  // namespace brm::httpclient::internal
 
-#endif  // BRM_HTTP_TRANSFER_H_
+#endif  // BRM_HTTPCLIENT_TRANSFER_H_

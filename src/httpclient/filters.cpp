@@ -1,8 +1,8 @@
 #include "base/format.h"
 #include "base/url.h"
-#include "http/client.h"
+#include "httpclient/client.h"
 
-namespace brm::http {
+namespace brm::httpclient {
 
 namespace {
 
@@ -40,4 +40,4 @@ AddressFilter FirstPublicOnly() {
   };
 }
 
-}  // namespace brm::http
+}  // namespace brm::httpclient

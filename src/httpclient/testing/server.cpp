@@ -1,4 +1,4 @@
-#include "http/testing/server.h"
+#include "httpclient/testing/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace brm::http::testing {
+namespace brm::httpclient::testing {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {}
 
@@ -175,4 +175,4 @@ std::string RawServer::last_request() const {
   return last_request_;
 }
 
-}  // namespace brm::http::testing
+}  // namespace brm::httpclient::testing
