@@ -5,8 +5,8 @@
 
 namespace brm::aprs {
 
-const Error kErrAX25Bad = Error::Sentinel("ax25_bad");
-const Error kErrNotUI = Error::Sentinel("not_ui");
+const Error ErrAX25Bad = Error::Sentinel("ax25_bad");
+const Error ErrNotUI = Error::Sentinel("not_ui");
 
 namespace {
 
@@ -61,25 +61,25 @@ Result<AX25Frame> DecodeAX25(std::string_view body) {
   std::vector<Address> addrs;
   size_t pos = 0;
   for (;;) {
-    if (body.size() - pos < kFieldLen) return kErrAX25Bad;
+    if (body.size() - pos < kFieldLen) return ErrAX25Bad;
     std::optional<Field> f = DecodeField(body.substr(pos, kFieldLen));
-    if (!f) return kErrAX25Bad;
+    if (!f) return ErrAX25Bad;
     pos += kFieldLen;
     addrs.push_back(std::move(f->addr));
     if (f->last) {
-      if (addrs.size() < 2) return kErrAX25Bad;
+      if (addrs.size() < 2) return ErrAX25Bad;
       break;
     }
-    if (addrs.size() == kMaxAddresses) return kErrAX25Bad;
+    if (addrs.size() == kMaxAddresses) return ErrAX25Bad;
   }
-  if (body.size() - pos < 2) return kErrAX25Bad;
+  if (body.size() - pos < 2) return ErrAX25Bad;
   if (static_cast<uint8_t>(body[pos]) != kAX25ControlUI ||
       static_cast<uint8_t>(body[pos + 1]) != kAX25PidNoLayer3) {
-    return kErrNotUI;
+    return ErrNotUI;
   }
   pos += 2;
   std::string_view info = body.substr(pos);
-  if (info.empty() || info.size() > kAX25MaxInfo) return kErrAX25Bad;
+  if (info.empty() || info.size() > kAX25MaxInfo) return ErrAX25Bad;
 
   AX25Frame frame;
   // In the destination and source, bit 7 is the command/response bit, not a
@@ -99,11 +99,11 @@ Result<std::string> EncodeAX25(const Address& dst, const Address& src,
                                std::string_view info) {
   if (path.size() > kAX25MaxPath || info.empty() ||
       info.size() > kAX25MaxInfo) {
-    return kErrAX25Bad;
+    return ErrAX25Bad;
   }
-  if (!Encodable(dst) || !Encodable(src)) return kErrAX25Bad;
+  if (!Encodable(dst) || !Encodable(src)) return ErrAX25Bad;
   for (const Address& a : path) {
-    if (!Encodable(a)) return kErrAX25Bad;
+    if (!Encodable(a)) return ErrAX25Bad;
   }
   std::string out;
   out.reserve(info.size() + kFieldLen * (2 + path.size()) + 2);

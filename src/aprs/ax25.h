@@ -4,7 +4,7 @@
 // address fields (destination, source, up to 8 digipeaters), control 03 and
 // protocol F0, and an information field of 1 to 256 bytes, which it copies.
 // EncodeAX25 writes the same layout. Failures are the sentinels
-// kErrAX25Bad ("ax25_bad") and kErrNotUI ("not_ui"), whose texts double as
+// ErrAX25Bad ("ax25_bad") and ErrNotUI ("not_ui"), whose texts double as
 // the hub's drop counters.
 //
 // Pure functions; safe on any thread.
@@ -26,8 +26,8 @@ inline constexpr size_t kAX25MaxInfo = 256;
 inline constexpr unsigned char kAX25ControlUI = 0x03;
 inline constexpr unsigned char kAX25PidNoLayer3 = 0xF0;
 
-extern const Error kErrAX25Bad;  // "ax25_bad"
-extern const Error kErrNotUI;    // "not_ui"
+extern const Error ErrAX25Bad;  // "ax25_bad"
+extern const Error ErrNotUI;    // "not_ui"
 
 // One decoded UI frame; it owns its information field.
 struct AX25Frame {

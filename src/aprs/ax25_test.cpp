@@ -54,37 +54,37 @@ TEST(DecodeAX25Test, Failures) {
   std::string info256(256, 'x');
   const Case cases[] = {
       {"ten addresses", Frame(10, "x"), nullptr},
-      {"tenth without last flag", Frame(10, "x", false), &kErrAX25Bad},
-      {"eleven addresses", Frame(11, "x"), &kErrAX25Bad},
-      {"destination only", Field("APRS", 0, true) + kUI + "x", &kErrAX25Bad},
-      {"empty", "", &kErrAX25Bad},
-      {"short address", Field("APRS", 0, false) + "abc", &kErrAX25Bad},
-      {"no control", Frame(2, "").substr(0, 14), &kErrAX25Bad},
-      {"control only", Frame(2, "").substr(0, 15), &kErrAX25Bad},
+      {"tenth without last flag", Frame(10, "x", false), &ErrAX25Bad},
+      {"eleven addresses", Frame(11, "x"), &ErrAX25Bad},
+      {"destination only", Field("APRS", 0, true) + kUI + "x", &ErrAX25Bad},
+      {"empty", "", &ErrAX25Bad},
+      {"short address", Field("APRS", 0, false) + "abc", &ErrAX25Bad},
+      {"no control", Frame(2, "").substr(0, 14), &ErrAX25Bad},
+      {"control only", Frame(2, "").substr(0, 15), &ErrAX25Bad},
       {"pid CF",
        Field("APRS", 0, false) + Field("N0CALL", 0, true) + "\x03\xCF" + "x",
-       &kErrNotUI},
+       &ErrNotUI},
       {"I frame",
        Field("APRS", 0, false) + Field("N0CALL", 0, true) +
            std::string("\x00\xF0x", 3),
-       &kErrNotUI},
+       &ErrNotUI},
       {"info 256", Frame(2, info256), nullptr},
-      {"info 257", Frame(2, info256 + "y"), &kErrAX25Bad},
-      {"info empty", Frame(2, ""), &kErrAX25Bad},
+      {"info 257", Frame(2, info256 + "y"), &ErrAX25Bad},
+      {"info empty", Frame(2, ""), &ErrAX25Bad},
       {"letter after padding",
        std::string("\x82\x40\x82\x40\x40\x40\x60", 7) +
            Field("N0CALL", 0, true) + kUI + "x",
-       &kErrAX25Bad},
+       &ErrAX25Bad},
       {"all padding",
        Field("", 0, false) + Field("N0CALL", 0, true) + kUI + "x",
-       &kErrAX25Bad},
+       &ErrAX25Bad},
       {"lower case",
        Field("aprs", 0, false) + Field("N0CALL", 0, true) + kUI + "x",
-       &kErrAX25Bad},
+       &ErrAX25Bad},
       {"bit 0 in call",
        std::string("\x83\x40\x40\x40\x40\x40\x60", 7) +
            Field("N0CALL", 0, true) + kUI + "x",
-       &kErrAX25Bad},
+       &ErrAX25Bad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +154,7 @@ TEST(EncodeAX25Test, Refusals) {
     SCOPED_TRACE(c.name);
     Result<std::string> out = EncodeAX25(c.dst, c.src, c.path, c.info);
     ASSERT_FALSE(out.ok());
-    EXPECT_TRUE(out.error().Is(kErrAX25Bad));
+    EXPECT_TRUE(out.error().Is(ErrAX25Bad));
     EXPECT_EQ(out.error().text(), "ax25_bad");
   }
 }

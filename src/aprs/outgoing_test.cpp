@@ -63,11 +63,11 @@ TEST(BuildFrameTest, Refusals) {
 
   r = BuildFrame({"N0CALL", 0}, std::vector<std::string>(9, "WIDE1-1"), "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kErrAX25Bad));
+  EXPECT_TRUE(r.error().Is(ErrAX25Bad));
 
   r = BuildFrame({"N0CALL", 0}, {}, std::string(257, 'x'));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kErrAX25Bad));
+  EXPECT_TRUE(r.error().Is(ErrAX25Bad));
 }
 
 TEST(CheckAddresseeTest, CleansAndRefuses) {

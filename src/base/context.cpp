@@ -120,7 +120,7 @@ class Timer {
       std::weak_ptr<State> weak = std::move(first->second);
       queue_.erase(first);
       lock.unlock();
-      if (auto s = weak.lock()) End(s, kDeadlineExceeded, kDeadlineExceeded);
+      if (auto s = weak.lock()) End(s, ErrDeadlineExceeded, ErrDeadlineExceeded);
       lock.lock();
     }
   }
@@ -237,11 +237,11 @@ Canceler& Canceler::operator=(Canceler&& other) noexcept {
 Canceler::~Canceler() { (*this)(); }
 
 void Canceler::operator()() const {
-  if (state_) context_internal::End(state_, kCanceled, kCanceled);
+  if (state_) context_internal::End(state_, ErrCanceled, ErrCanceled);
 }
 
 void Canceler::operator()(const Error& cause) const {
-  if (state_) context_internal::End(state_, kCanceled, cause);
+  if (state_) context_internal::End(state_, ErrCanceled, cause);
 }
 
 std::pair<Context, Canceler> WithCancel(const Context& parent) {
@@ -280,7 +280,7 @@ std::pair<Context, Canceler> WithDeadline(const Context& parent,
   }
   if (add) {
     if (deadline <= Context::Clock::now()) {
-      context_internal::End(s, kDeadlineExceeded, kDeadlineExceeded);
+      context_internal::End(s, ErrDeadlineExceeded, ErrDeadlineExceeded);
     } else {
       context_internal::Timer::Get().Add(deadline, s);
     }

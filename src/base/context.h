@@ -4,7 +4,7 @@
 // parent ends; it never starts again. Work in progress checks Done(), waits
 // with Wait()/WaitFor() or registers a callback with OnDone() to stop at once
 // (the HTTP client aborts its transfer that way). Err() tells why it ended
-// (kCanceled or kDeadlineExceeded); Cause() gives the error handed to the
+// (ErrCanceled or ErrDeadlineExceeded); Cause() gives the error handed to the
 // cancel, so a caller can tell "the user stopped it" from other endings.
 //
 //   auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(5));
@@ -65,7 +65,7 @@ class Context {
   static Context Background();
 
   bool Done() const;
-  // kCanceled or kDeadlineExceeded once ended.
+  // ErrCanceled or ErrDeadlineExceeded once ended.
   std::optional<Error> Err() const;
   // The error given to the cancel (or Err() when none was given); nullopt
   // while the context runs.
@@ -103,7 +103,7 @@ class Canceler {
   ~Canceler();
 
   void operator()() const;
-  // Cancels with cause: Err() is kCanceled, Cause() is cause.
+  // Cancels with cause: Err() is ErrCanceled, Cause() is cause.
   void operator()(const Error& cause) const;
   // Lets the context live on after this Canceler is gone.
   void Release() { state_.reset(); }

@@ -25,7 +25,7 @@ TEST(ContextTest, CancelEndsChildrenWithTheCause) {
   cancel_parent(stop);
   for (const Context* c : {&parent, &child, &grandchild}) {
     EXPECT_TRUE(c->Done());
-    EXPECT_TRUE(Is(*c->Err(), kCanceled));
+    EXPECT_TRUE(Is(*c->Err(), ErrCanceled));
     EXPECT_TRUE(Is(*c->Cause(), stop));
   }
 }
@@ -44,15 +44,15 @@ TEST(ContextTest, ChildOfEndedParentStartsEnded) {
   cancel();
   auto [child, cancel_child] = WithCancel(parent);
   EXPECT_TRUE(child.Done());
-  EXPECT_TRUE(Is(*child.Err(), kCanceled));
+  EXPECT_TRUE(Is(*child.Err(), ErrCanceled));
 }
 
 TEST(ContextTest, DeadlinePassesAndWakesWaiters) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
   EXPECT_FALSE(ctx.Done());
   ASSERT_TRUE(ctx.WaitFor(5s));
-  EXPECT_TRUE(Is(*ctx.Err(), kDeadlineExceeded));
-  EXPECT_TRUE(Is(*ctx.Cause(), kDeadlineExceeded));
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(*ctx.Cause(), ErrDeadlineExceeded));
   // A later, longer deadline of a child does not extend the parent's.
   auto [child, cancel_child] = WithTimeout(ctx, 1h);
   EXPECT_TRUE(child.Done());
@@ -64,7 +64,7 @@ TEST(ContextTest, ChildInheritsTheEarlierDeadline) {
   ASSERT_TRUE(child.Deadline().has_value());
   EXPECT_LE(*child.Deadline(), *parent.Deadline());
   EXPECT_TRUE(child.WaitFor(5s));
-  EXPECT_TRUE(Is(*child.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(Is(*child.Err(), ErrDeadlineExceeded));
 }
 
 TEST(ContextTest, OnDoneRunsOnceAndCanBeWithdrawn) {

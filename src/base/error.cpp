@@ -4,12 +4,12 @@
 
 namespace brm {
 
-const Error kNotExist = Error::Sentinel("file does not exist");
-const Error kExist = Error::Sentinel("file already exists");
-const Error kPermission = Error::Sentinel("permission denied");
-const Error kUnexpectedEOF = Error::Sentinel("unexpected EOF");
-const Error kCanceled = Error::Sentinel("context canceled");
-const Error kDeadlineExceeded = Error::Sentinel("context deadline exceeded");
+const Error ErrNotExist = Error::Sentinel("file does not exist");
+const Error ErrExist = Error::Sentinel("file already exists");
+const Error ErrPermission = Error::Sentinel("permission denied");
+const Error ErrUnexpectedEOF = Error::Sentinel("unexpected EOF");
+const Error ErrCanceled = Error::Sentinel("context canceled");
+const Error ErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
 namespace {
 
@@ -102,9 +102,9 @@ bool Error::Is(const Error& target) const {
   return Walk(rep_.get(), [&](const Rep* r) {
     if (r == t) return true;
     if (r->errno_value != 0) {
-      if (t == kNotExist.rep_.get() && r->errno_value == ENOENT) return true;
-      if (t == kExist.rep_.get() && r->errno_value == EEXIST) return true;
-      if (t == kPermission.rep_.get() &&
+      if (t == ErrNotExist.rep_.get() && r->errno_value == ENOENT) return true;
+      if (t == ErrExist.rep_.get() && r->errno_value == EEXIST) return true;
+      if (t == ErrPermission.rep_.get() &&
           (r->errno_value == EACCES || r->errno_value == EPERM)) {
         return true;
       }

@@ -33,13 +33,13 @@ class Error {
   Error(std::string text, Error cause);
 
   // A sentinel: an error value recognised by identity. Define sentinels once,
-  // e.g. `inline const Error kErrStopped = Error::Sentinel("the download
+  // e.g. `inline const Error ErrStopped = Error::Sentinel("the download
   // stopped");`
   static Error Sentinel(std::string text) { return Error(std::move(text)); }
 
   // The failure of a system call: text as given, recognised by Errno() and by
-  // Is(err, kNotExist) for ENOENT, Is(err, kExist) for EEXIST and
-  // Is(err, kPermission) for EACCES/EPERM.
+  // Is(err, ErrNotExist) for ENOENT, Is(err, ErrExist) for EEXIST and
+  // Is(err, ErrPermission) for EACCES/EPERM.
   static Error FromErrno(std::string text, int errno_value);
   // "<op>: <reason>", the form of a failed system call ("fork: resource
   // temporarily unavailable").
@@ -111,14 +111,14 @@ const T* As(const Error& err) {
 }
 
 // Sentinels of the platform's common failures, matched by errno as well.
-extern const Error kNotExist;    // "file does not exist" (ENOENT)
-extern const Error kExist;       // "file already exists" (EEXIST)
-extern const Error kPermission;  // "permission denied" (EACCES, EPERM)
+extern const Error ErrNotExist;    // "file does not exist" (ENOENT)
+extern const Error ErrExist;       // "file already exists" (EEXIST)
+extern const Error ErrPermission;  // "permission denied" (EACCES, EPERM)
 // A read that found fewer bytes than it needed ("unexpected EOF").
-extern const Error kUnexpectedEOF;
+extern const Error ErrUnexpectedEOF;
 // Context endings.
-extern const Error kCanceled;          // "context canceled"
-extern const Error kDeadlineExceeded;  // "context deadline exceeded"
+extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 // Result<T>: a value or an error. Result<void>: success or an error.
 template <typename T>

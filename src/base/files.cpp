@@ -139,13 +139,13 @@ Result<void> ReadFullAt(int fd, char* buf, size_t n, uint64_t offset,
                         std::string_view path) {
   while (n > 0) {
     // pread takes a signed offset; positions past its range cannot exist.
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return kUnexpectedEOF;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return ErrUnexpectedEOF;
     ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       return Error::PathError("read", path, errno);
     }
-    if (got == 0) return kUnexpectedEOF;
+    if (got == 0) return ErrUnexpectedEOF;
     buf += got;
     n -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
@@ -270,7 +270,7 @@ Result<int> LockFd(const std::string& path, bool wait) {
     int saved = errno;
     ::close(fd);
     if (saved == EWOULDBLOCK) {
-      return Error(Sprintf("lock %s: held by another process", path), kExist);
+      return Error(Sprintf("lock %s: held by another process", path), ErrExist);
     }
     return Error::PathError("lock", path, saved);
   }

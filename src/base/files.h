@@ -40,11 +40,11 @@ std::string_view BaseName(std::string_view path);
 // whatever kind).
 bool Exists(const std::string& path);
 
-// Reads a whole file. A missing file gives an error that Is(kNotExist).
+// Reads a whole file. A missing file gives an error that Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);
 
 // Reads exactly n bytes at offset of fd into buf (a positional read: no file
-// offset is shared). Fewer bytes fail with kUnexpectedEOF; a read error names
+// offset is shared). Fewer bytes fail with ErrUnexpectedEOF; a read error names
 // path.
 Result<void> ReadFullAt(int fd, char* buf, size_t n, uint64_t offset,
                         std::string_view path);
@@ -94,7 +94,7 @@ class PartFile {
 std::mutex& PathLock(const std::string& path);
 
 // An exclusive advisory lock (flock) on a file, made if missing, released on
-// destruction. Try gives an error that Is(kExist) when another holder has it.
+// destruction. Try gives an error that Is(ErrExist) when another holder has it.
 class FileLock {
  public:
   static Result<FileLock> Acquire(const std::string& path);

@@ -105,7 +105,7 @@ TEST_F(FilesTest, FileLockExcludesASecondHolder) {
   // this process conflicts just as another process would.
   auto second = FileLock::Try(path);
   ASSERT_FALSE(second.ok());
-  EXPECT_TRUE(Is(second.error(), kExist));
+  EXPECT_TRUE(Is(second.error(), ErrExist));
   { FileLock released = std::move(*first); }
   EXPECT_TRUE(FileLock::Try(path).ok());
 }

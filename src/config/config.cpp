@@ -102,7 +102,7 @@ Result<Config> Load(const std::string& dir) {
   std::string path = c.Path();
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) {
-    if (!Is(text.error(), kNotExist)) return text.error();
+    if (!Is(text.error(), ErrNotExist)) return text.error();
   } else {
     Result<json::Value> v = json::Parse(*text);
     if (!v.ok()) return Errorf("%s: %w", path, v.error());

@@ -16,7 +16,7 @@ Error NotExist(std::string_view op, std::string_view path) {
   text += " ";
   text += path;
   text += ": file does not exist";
-  return Error(std::move(text), kNotExist);
+  return Error(std::move(text), ErrNotExist);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ Result<std::vector<std::string>> GlobDepth(const Tree& tree,
                                            std::string_view pattern,
                                            int depth) {
   // Bounds the recursion on patterns made of thousands of separators.
-  if (depth > 10000) return kErrBadPattern;
+  if (depth > 10000) return ErrBadPattern;
   BRM_RETURN_IF_ERROR(Match(pattern, ""));
   std::vector<std::string> matches;
   if (!HasMeta(pattern)) {
@@ -185,7 +185,7 @@ Result<std::vector<std::string>> GlobDepth(const Tree& tree,
     BRM_RETURN_IF_ERROR(GlobDir(tree, dir, file, matches));
     return matches;
   }
-  if (dir == pattern) return kErrBadPattern;
+  if (dir == pattern) return ErrBadPattern;
   BRM_ASSIGN_OR_RETURN(std::vector<std::string> dirs,
                        GlobDepth(tree, dir, depth + 1));
   for (const std::string& d : dirs) {

@@ -72,7 +72,7 @@ class Tree {
   std::optional<std::string_view> Find(std::string_view path) const;
 
   // Like Find, but a missing file is the error "open <path>: file does not
-  // exist", recognised by Is(kNotExist), and a folder is the error
+  // exist", recognised by Is(ErrNotExist), and a folder is the error
   // "read <path>: is a directory".
   Result<std::string_view> ReadFile(std::string_view path) const;
 
@@ -82,7 +82,7 @@ class Tree {
   bool IsDir(std::string_view path) const;
 
   // The entries of one folder ("." or "" for the root), sorted by name. A
-  // missing folder is "open <dir>: file does not exist" (Is(kNotExist)); a
+  // missing folder is "open <dir>: file does not exist" (Is(ErrNotExist)); a
   // file is "read <dir>: not a directory".
   Result<std::vector<DirEntry>> List(std::string_view dir) const;
 
@@ -91,7 +91,7 @@ class Tree {
   // classes, '\\' escapes. A pattern without wildcards gives itself when it
   // exists. Results are in folder-walk order: sorted by each path component
   // in turn. A malformed pattern is the error "syntax error in pattern"
-  // (Is(kErrBadPattern)).
+  // (Is(ErrBadPattern)).
   Result<std::vector<std::string>> Glob(std::string_view pattern) const;
 
   // Every file, sorted by path.
@@ -109,14 +109,14 @@ class Tree {
 };
 
 // The error of a malformed glob pattern, "syntax error in pattern".
-extern const Error kErrBadPattern;
+extern const Error ErrBadPattern;
 
 // Go's path.Match: whether name matches the shell pattern as a whole.
 //   pattern: { term }
 //   term:    '*' (any run of non-'/' characters) | '?' (one non-'/'
 //            character) | '[' [ '^' ] { range } ']' | '\\' c | c
 //   range:   c | c '-' c
-// The only error is kErrBadPattern, reported for a malformed pattern even when
+// The only error is ErrBadPattern, reported for a malformed pattern even when
 // the name does not match.
 Result<bool> Match(std::string_view pattern, std::string_view name);
 

@@ -37,7 +37,7 @@ TEST(Tree, FindAndReadFile) {
   auto dir = tree.ReadFile("guides");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().text(), "read guides: is a directory");
-  EXPECT_FALSE(dir.error().Is(kNotExist));
+  EXPECT_FALSE(dir.error().Is(ErrNotExist));
 }
 
 TEST(Tree, MissingAndInvalidPathsDoNotExist) {
@@ -48,7 +48,7 @@ TEST(Tree, MissingAndInvalidPathsDoNotExist) {
     SCOPED_TRACE(path);
     auto r = tree.ReadFile(path);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().Is(kNotExist));
+    EXPECT_TRUE(r.error().Is(ErrNotExist));
     EXPECT_EQ(r.error().text(),
               std::string("open ") + path + ": file does not exist");
   }
@@ -88,7 +88,7 @@ TEST(Tree, List) {
 
   auto missing = tree.List("guides/im");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Is(kNotExist));
+  EXPECT_TRUE(missing.error().Is(ErrNotExist));
   EXPECT_EQ(missing.error().text(), "open guides/im: file does not exist");
   auto file = tree.List("README.md");
   ASSERT_FALSE(file.ok());
@@ -142,7 +142,7 @@ TEST(Tree, GlobRejectsMalformedPatterns) {
     SCOPED_TRACE(pattern);
     auto got = tree.Glob(pattern);
     ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().Is(kErrBadPattern));
+    EXPECT_TRUE(got.error().Is(ErrBadPattern));
     EXPECT_EQ(got.error().text(), "syntax error in pattern");
   }
 }

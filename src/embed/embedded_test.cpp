@@ -54,7 +54,7 @@ TEST(EmbeddedTree, SkippedFilesAreMissing) {
     SCOPED_TRACE(path);
     auto r = tree.ReadFile(path);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().Is(kNotExist));
+    EXPECT_TRUE(r.error().Is(ErrNotExist));
   }
   EXPECT_FALSE(tree.IsDir("excluded"));
   EXPECT_FALSE(tree.IsDir(".cache"));

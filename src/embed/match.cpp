@@ -9,7 +9,7 @@
 
 namespace brm::embed {
 
-const Error kErrBadPattern = Error::Sentinel("syntax error in pattern");
+const Error ErrBadPattern = Error::Sentinel("syntax error in pattern");
 
 namespace {
 
@@ -47,16 +47,16 @@ Chunk ScanChunk(std::string_view pattern) {
 // unterminated class, a '-' or ']' where a character belongs, or a bad byte.
 Result<char32_t> GetEsc(std::string_view& chunk) {
   if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') {
-    return kErrBadPattern;
+    return ErrBadPattern;
   }
   if (chunk[0] == '\\') {
     chunk.remove_prefix(1);
-    if (chunk.empty()) return kErrBadPattern;
+    if (chunk.empty()) return ErrBadPattern;
   }
   utf8::Decoded d = utf8::DecodeRune(chunk);
   chunk.remove_prefix(static_cast<size_t>(d.size));
   if ((d.rune == utf8::kRuneError && d.size == 1) || chunk.empty()) {
-    return kErrBadPattern;
+    return ErrBadPattern;
   }
   return d.rune;
 }
@@ -114,7 +114,7 @@ Result<ChunkMatch> MatchChunk(std::string_view chunk, std::string_view s) {
         break;
       case '\\':
         chunk.remove_prefix(1);
-        if (chunk.empty()) return kErrBadPattern;
+        if (chunk.empty()) return ErrBadPattern;
         [[fallthrough]];
       default:
         if (!failed) {

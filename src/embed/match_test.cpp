@@ -87,7 +87,7 @@ TEST(Match, Cases) {
     Result<bool> got = Match(c.pattern, c.name);
     if (c.bad) {
       ASSERT_FALSE(got.ok());
-      EXPECT_TRUE(got.error().Is(kErrBadPattern));
+      EXPECT_TRUE(got.error().Is(ErrBadPattern));
       EXPECT_EQ(got.error().text(), "syntax error in pattern");
     } else {
       ASSERT_TRUE(got.ok()) << got.error().text();

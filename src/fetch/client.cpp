@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Stops a streamed transfer at a redirect's headers; never leaves this file.
-const Error kErrRedirect = Error::Sentinel("fetch: redirect");
+const Error ErrRedirect = Error::Sentinel("fetch: redirect");
 
 // A redirect is followed only when it says where to: an empty Location
 // would resolve to the URL that answered and loop until the limit.
@@ -128,7 +128,7 @@ Result<httpclient::Response> Client::Stream(
           if (IsRedirect(head)) {
             // Its body is of no use; the connection is not reused anyway.
             redirect = head;
-            return kErrRedirect;
+            return ErrRedirect;
           }
           if (handler.on_head) return handler.on_head(head);
           return Ok();
@@ -138,7 +138,7 @@ Result<httpclient::Response> Client::Stream(
           hop_handler.on_data = [](std::string_view) { return Ok(); };
         }
         Result<httpclient::Response> r = transport_->Stream(ctx, req, hop_handler);
-        if (!r.ok() && redirect && r.error() == kErrRedirect) return *redirect;
+        if (!r.ok() && redirect && r.error() == ErrRedirect) return *redirect;
         return r;
       });
 }

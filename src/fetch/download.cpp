@@ -22,10 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The cause with which the idle timer ends a transfer.
-const Error errIdle = Error::Sentinel("no data for a minute");
+const Error ErrIdle = Error::Sentinel("no data for a minute");
 // Ends the copy once one byte more than the pack's size has arrived: enough
 // to tell that the body is too long without reading it to its end.
-const Error kErrLimitReached = Error::Sentinel("fetch: body limit reached");
+const Error ErrLimitReached = Error::Sentinel("fetch: body limit reached");
 
 // How much is written between two requests to start writing back to disk.
 constexpr int64_t kWritebackEvery = 8 << 20;
@@ -94,7 +94,7 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
   auto [child, cancel] = WithCancel(ctx);
   Canceler& cancel_child = cancel;
   // Declared after the canceler, so it stops before the canceler goes.
-  IdleTimer idle(settings.idle, [&cancel_child] { cancel_child(errIdle); });
+  IdleTimer idle(settings.idle, [&cancel_child] { cancel_child(ErrIdle); });
 
   BRM_ASSIGN_OR_RETURN(URL url, ParseURL(pack.url));
   BRM_RETURN_IF_ERROR(allowlist.Check(url));
@@ -135,7 +135,7 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
     }
     BRM_RETURN_IF_ERROR(copy.Write(chunk));
     left -= static_cast<int64_t>(chunk.size());
-    if (left == 0) return kErrLimitReached;
+    if (left == 0) return ErrLimitReached;
     return Ok();
   };
 
@@ -146,9 +146,9 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (refused && err == *refused) return err;
-    if (err != kErrLimitReached) {
+    if (err != ErrLimitReached) {
       std::optional<Error> why = child.Cause();
-      return Stopped(why && *why == errIdle ? errIdle : err);
+      return Stopped(why && *why == ErrIdle ? ErrIdle : err);
     }
   }
   return copy.done;

@@ -69,7 +69,7 @@ TEST_F(VerifyTest, AcceptsOnlyTheRightSizeAndDigest) {
   r = VerifyFile(path, pack_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "open " + path + ": no such file or directory");
-  EXPECT_TRUE(Is(r.error(), kNotExist));
+  EXPECT_TRUE(Is(r.error(), ErrNotExist));
   EXPECT_FALSE(Is(r.error(), ErrMismatch));
 
   r = VerifyFile(Folder(), pack_);
@@ -113,7 +113,7 @@ TEST_F(VerifyTest, InstallDeletesAFileThatFailsTheCheck) {
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().text(),
               EndsWith("no such file or directory; deleted"));
-  EXPECT_TRUE(Is(missing.error(), kNotExist));
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
 }
 
 TEST_F(VerifyTest, InstallRefusesABadNameAndLeavesTheFile) {

@@ -462,7 +462,7 @@ TEST_F(EnsureTest, EndedContextStopsTheIndexBuild) {
   cancel();
   auto r = Ensure(tree_, ctx, zim_dir(), index_dir());
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
+  EXPECT_TRUE(r.error().Is(ErrCanceled)) << r.error().text();
   // The archive is in place; the index is not.
   EXPECT_TRUE(Exists(archive()));
   EXPECT_FALSE(Exists(IndexFile()));

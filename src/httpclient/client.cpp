@@ -8,14 +8,14 @@
 
 namespace brm::httpclient {
 
-const Error kErrTimeout = Error::Sentinel("http: timeout");
-const Error kErrConnectTimeout("http: connect timeout", kErrTimeout);
-const Error kErrTLSHandshakeTimeout("http: TLS handshake timeout", kErrTimeout);
-const Error kErrResponseHeaderTimeout("http: timeout awaiting response headers",
-                                      kErrTimeout);
-const Error kErrIdleTimeout("http: idle timeout: no data received",
-                            kErrTimeout);
-const Error kErrBodyTooLarge = Error::Sentinel("http: response body too large");
+const Error ErrTimeout = Error::Sentinel("http: timeout");
+const Error ErrConnectTimeout("http: connect timeout", ErrTimeout);
+const Error ErrTLSHandshakeTimeout("http: TLS handshake timeout", ErrTimeout);
+const Error ErrResponseHeaderTimeout("http: timeout awaiting response headers",
+                                      ErrTimeout);
+const Error ErrIdleTimeout("http: idle timeout: no data received",
+                            ErrTimeout);
+const Error ErrBodyTooLarge = Error::Sentinel("http: response body too large");
 
 int64_t Response::ContentLength() const {
   auto v = headers.Get("Content-Length");
@@ -50,7 +50,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request,
   handler.on_data = [&](std::string_view chunk) -> Result<void> {
     if (static_cast<int64_t>(body.size() + chunk.size()) > max_body) {
       too_large = true;
-      return Errorf("%w (more than %d bytes)", kErrBodyTooLarge, max_body);
+      return Errorf("%w (more than %d bytes)", ErrBodyTooLarge, max_body);
     }
     body.append(chunk);
     return Ok();

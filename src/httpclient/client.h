@@ -16,7 +16,7 @@
 //
 // Cancellation: a request ends promptly when its Context ends, and the
 // error returned then wraps the context's Cause(), so a caller recognises
-// its own reason with Is(). Time-outs fail with errors that Is(kErrTimeout)
+// its own reason with Is(). Time-outs fail with errors that Is(ErrTimeout)
 // and, more precisely, Is() the sentinel of the phase that stalled.
 //
 // Bodies: Do() collects the whole answer up to a byte cap; Stream() hands
@@ -46,16 +46,16 @@
 
 namespace brm::httpclient {
 
-// Every time-out, recognised by identity: Is(err, kErrTimeout).
-extern const Error kErrTimeout;  // "http: timeout"
-// The phase that stalled; each wraps kErrTimeout.
-extern const Error kErrConnectTimeout;       // "http: connect timeout"
-extern const Error kErrTLSHandshakeTimeout;  // "http: TLS handshake timeout"
+// Every time-out, recognised by identity: Is(err, ErrTimeout).
+extern const Error ErrTimeout;  // "http: timeout"
+// The phase that stalled; each wraps ErrTimeout.
+extern const Error ErrConnectTimeout;       // "http: connect timeout"
+extern const Error ErrTLSHandshakeTimeout;  // "http: TLS handshake timeout"
 extern const Error
-    kErrResponseHeaderTimeout;  // "http: timeout awaiting response headers"
-extern const Error kErrIdleTimeout;  // "http: idle timeout: no data received"
+    ErrResponseHeaderTimeout;  // "http: timeout awaiting response headers"
+extern const Error ErrIdleTimeout;  // "http: idle timeout: no data received"
 // Do()'s body cap was passed: "http: response body too large".
-extern const Error kErrBodyTooLarge;
+extern const Error ErrBodyTooLarge;
 
 using Duration = std::chrono::milliseconds;
 
@@ -180,7 +180,7 @@ class Client {
   const ClientOptions& options() const;
 
   // Sends request and collects the whole body into Response::body; more
-  // than max_body bytes fail with kErrBodyTooLarge. Any status counts as an
+  // than max_body bytes fail with ErrBodyTooLarge. Any status counts as an
   // answer: a 404 or a 302 is a Response, not an error.
   Result<Response> Do(const Context& ctx, const Request& request,
                       int64_t max_body = 64 << 20) const;

@@ -173,7 +173,7 @@ TEST_F(ClientTest, UploadStreamsAFileWithItsLength) {
   req.body_file = dir.File("absent");
   r = c.Do(Context::Background(), req);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kNotExist));
+  EXPECT_TRUE(r.error().Is(ErrNotExist));
 }
 
 TEST_F(ClientTest, RangeRequestGetsPartialContent) {
@@ -213,7 +213,7 @@ TEST_F(ClientTest, BodyCap) {
   EXPECT_EQ(r->body.size(), 100000u);
   r = c.Get(Context::Background(), srv_.URL("/big"), 99999);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kErrBodyTooLarge));
+  EXPECT_TRUE(r.error().Is(ErrBodyTooLarge));
   EXPECT_THAT(r.error().text(),
               HasSubstr("Get \"" + srv_.URL("/big") + "\": "));
 }
@@ -265,7 +265,7 @@ TEST_F(ClientTest, LinesWithACap) {
       EXPECT_EQ(lines[2], "{\"b\":2}");
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_TRUE(r.error().Is(kErrLineTooLong));
+      EXPECT_TRUE(r.error().Is(ErrLineTooLong));
       EXPECT_EQ(lines.size(), 1u);
     }
   }
@@ -308,7 +308,7 @@ TEST_F(ClientTest, EndedContextSendsNothing) {
   cancel();
   auto r = c.Get(ctx, srv_.URL("/target"));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kCanceled));
+  EXPECT_TRUE(r.error().Is(ErrCanceled));
   EXPECT_EQ(target_hits_.load(), 0);
 }
 

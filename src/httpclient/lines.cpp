@@ -6,7 +6,7 @@
 
 namespace brm::httpclient {
 
-const Error kErrLineTooLong = Error::Sentinel("http: line too long");
+const Error ErrLineTooLong = Error::Sentinel("http: line too long");
 
 LineSplitter::LineSplitter(Handler on_line, size_t max_line)
     : on_line_(std::move(on_line)), max_line_(max_line) {}
@@ -15,7 +15,7 @@ Result<void> LineSplitter::Emit(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() > max_line_) {
     failed_ = true;
-    return Errorf("%w (more than %d bytes)", kErrLineTooLong, max_line_);
+    return Errorf("%w (more than %d bytes)", ErrLineTooLong, max_line_);
   }
   auto r = on_line_(line);
   if (!r.ok()) failed_ = true;
@@ -31,7 +31,7 @@ Result<void> LineSplitter::Feed(std::string_view chunk) {
       // byte more before calling the pending text too long.
       if (pending_.size() + chunk.size() > max_line_ + 1) {
         failed_ = true;
-        return Errorf("%w (more than %d bytes)", kErrLineTooLong, max_line_);
+        return Errorf("%w (more than %d bytes)", ErrLineTooLong, max_line_);
       }
       pending_.append(chunk);
       return Ok();

@@ -5,7 +5,7 @@
 // per complete line, without its "\n" and without a "\r" before it; Finish()
 // hands over a last line that has no newline. A line longer than the limit
 // (the model server's chat stream allows 4 MiB) fails with an error that
-// Is(kErrLineTooLong) instead of growing without bound; a handler's error
+// Is(ErrLineTooLong) instead of growing without bound; a handler's error
 // stops the splitter and is returned as is. Not thread-safe: one splitter
 // belongs to one stream.
 #ifndef BRM_HTTPCLIENT_LINES_H_
@@ -21,7 +21,7 @@
 namespace brm::httpclient {
 
 // "http: line too long".
-extern const Error kErrLineTooLong;
+extern const Error ErrLineTooLong;
 
 inline constexpr size_t kDefaultMaxLine = 4 << 20;
 

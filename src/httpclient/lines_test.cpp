@@ -51,13 +51,13 @@ TEST(LineSplitter, LineAtTheLimitPassesOneMoreFails) {
 
     lines = SplitInChunks("ok\n123456789\nafter\n", chunk, 8, &status);
     ASSERT_FALSE(status.ok());
-    EXPECT_TRUE(status.error().Is(kErrLineTooLong));
+    EXPECT_TRUE(status.error().Is(ErrLineTooLong));
     EXPECT_EQ(lines, std::vector<std::string>{"ok"});
 
     // A last line without newline is held to the same limit.
     lines = SplitInChunks("123456789", chunk, 8, &status);
     ASSERT_FALSE(status.ok());
-    EXPECT_TRUE(status.error().Is(kErrLineTooLong));
+    EXPECT_TRUE(status.error().Is(ErrLineTooLong));
   }
 }
 

@@ -85,7 +85,7 @@ void ExpectTimeout(const Result<Response>& r, const Error& phase,
                    SteadyClock::duration took, Ms limit) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(phase)) << r.error().text();
-  EXPECT_TRUE(r.error().Is(kErrTimeout));
+  EXPECT_TRUE(r.error().Is(ErrTimeout));
   EXPECT_GE(took, limit);
   EXPECT_LT(took, limit + Ms(1500));
 }
@@ -96,7 +96,7 @@ TEST_F(TimeoutTest, ResponseHeaders) {
   Client c(o);
   auto start = SteadyClock::now();
   auto r = c.Get(Context::Background(), srv_.URL("/slow-head"));
-  ExpectTimeout(r, kErrResponseHeaderTimeout, SteadyClock::now() - start,
+  ExpectTimeout(r, ErrResponseHeaderTimeout, SteadyClock::now() - start,
                 Ms(300));
   EXPECT_THAT(r.error().text(),
               HasSubstr("http: timeout awaiting response headers after 300ms"));
@@ -116,7 +116,7 @@ TEST_F(TimeoutTest, IdleBody) {
   req.url = srv_.URL("/slow-body");
   auto start = SteadyClock::now();
   auto r = c.Stream(Context::Background(), req, h);
-  ExpectTimeout(r, kErrIdleTimeout, SteadyClock::now() - start, Ms(300));
+  ExpectTimeout(r, ErrIdleTimeout, SteadyClock::now() - start, Ms(300));
   EXPECT_EQ(got, "a");
 }
 
@@ -159,8 +159,8 @@ TEST_F(TimeoutTest, RequestTimeoutsReplaceTheClients) {
   auto start = SteadyClock::now();
   auto r = c.Do(ctx, req);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(kDeadlineExceeded)) << r.error().text();
-  EXPECT_FALSE(r.error().Is(kErrTimeout));
+  EXPECT_TRUE(r.error().Is(ErrDeadlineExceeded)) << r.error().text();
+  EXPECT_FALSE(r.error().Is(ErrTimeout));
   EXPECT_GE(SteadyClock::now() - start, Ms(500));
 }
 
@@ -172,7 +172,7 @@ TEST(Timeouts, TLSHandshakeWithAServerThatNeverSpeaks) {
   auto start = SteadyClock::now();
   auto r = c.Get(Context::Background(),
                  "https://127.0.0.1:" + std::to_string(silent.port()) + "/");
-  ExpectTimeout(r, kErrTLSHandshakeTimeout, SteadyClock::now() - start,
+  ExpectTimeout(r, ErrTLSHandshakeTimeout, SteadyClock::now() - start,
                 Ms(300));
   EXPECT_EQ(silent.accepted(), 1);
 }
@@ -185,7 +185,7 @@ TEST(Timeouts, PlainHTTPServerThatNeverAnswers) {
   auto r =
       Client(o).Get(Context::Background(),
                     "http://127.0.0.1:" + std::to_string(silent.port()) + "/");
-  ExpectTimeout(r, kErrResponseHeaderTimeout, SteadyClock::now() - start,
+  ExpectTimeout(r, ErrResponseHeaderTimeout, SteadyClock::now() - start,
                 Ms(300));
 }
 
@@ -209,7 +209,7 @@ TEST(Timeouts, RequestsWithABodyWaitForHeadersNoLongerThanGets) {
     auto r = Client(o).Do(ctx, req);
     SCOPED_TRACE(std::string(c.method) + " body of " +
                  std::to_string(c.body.size()));
-    ExpectTimeout(r, kErrResponseHeaderTimeout, SteadyClock::now() - start,
+    ExpectTimeout(r, ErrResponseHeaderTimeout, SteadyClock::now() - start,
                   Ms(300));
   }
 }
@@ -223,7 +223,7 @@ TEST(Timeouts, Connect) {
   auto r =
       Client(o).Get(Context::Background(),
                     "http://127.0.0.1:" + std::to_string(full.port()) + "/");
-  ExpectTimeout(r, kErrConnectTimeout, SteadyClock::now() - start, Ms(300));
+  ExpectTimeout(r, ErrConnectTimeout, SteadyClock::now() - start, Ms(300));
 }
 
 TEST(Timeouts, RefusedConnectionIsNoTimeout) {
@@ -235,7 +235,7 @@ TEST(Timeouts, RefusedConnectionIsNoTimeout) {
   auto r = Client().Get(Context::Background(),
                         "http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().Is(kErrTimeout));
+  EXPECT_FALSE(r.error().Is(ErrTimeout));
   EXPECT_THAT(r.error().text(), HasSubstr("Get \"http://127.0.0.1:"));
 }
 

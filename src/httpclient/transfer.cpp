@@ -366,21 +366,21 @@ std::optional<Error> CheckPhases(Transfer& t, CURL* easy, Clock::time_point now,
   if (t.head_done) {
     if (to.idle.count() > 0 && t.last_data_at &&
         due(*t.last_data_at + to.idle)) {
-      return Timeout(kErrIdleTimeout, to.idle);
+      return Timeout(ErrIdleTimeout, to.idle);
     }
     return std::nullopt;
   }
   if (t.sent_at) {
     if (to.response_header.count() > 0 &&
         due(*t.sent_at + to.response_header)) {
-      return Timeout(kErrResponseHeaderTimeout, to.response_header);
+      return Timeout(ErrResponseHeaderTimeout, to.response_header);
     }
     return std::nullopt;
   }
   if (!t.connected_at && AnyConnected(t)) t.connected_at = now;
   if (!t.connected_at) {
     if (to.connect.count() > 0 && due(t.start + to.connect)) {
-      return Timeout(kErrConnectTimeout, to.connect);
+      return Timeout(ErrConnectTimeout, to.connect);
     }
     return std::nullopt;
   }
@@ -388,7 +388,7 @@ std::optional<Error> CheckPhases(Transfer& t, CURL* easy, Clock::time_point now,
   curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app_us);
   if (t.https && app_us == 0 && to.tls_handshake.count() > 0) {
     if (due(*t.connected_at + to.tls_handshake)) {
-      return Timeout(kErrTLSHandshakeTimeout, to.tls_handshake);
+      return Timeout(ErrTLSHandshakeTimeout, to.tls_handshake);
     }
   }
   return std::nullopt;
@@ -396,14 +396,14 @@ std::optional<Error> CheckPhases(Transfer& t, CURL* easy, Clock::time_point now,
 
 // Maps curl's own time-out to the phase it happened in.
 Error CurlTimeout(const Transfer& t) {
-  if (t.head_done) return Timeout(kErrIdleTimeout, t.timeouts.idle);
+  if (t.head_done) return Timeout(ErrIdleTimeout, t.timeouts.idle);
   if (t.sent_at) {
-    return Timeout(kErrResponseHeaderTimeout, t.timeouts.response_header);
+    return Timeout(ErrResponseHeaderTimeout, t.timeouts.response_header);
   }
   if ((t.connected_at || AnyConnected(t)) && t.https) {
-    return Timeout(kErrTLSHandshakeTimeout, t.timeouts.tls_handshake);
+    return Timeout(ErrTLSHandshakeTimeout, t.timeouts.tls_handshake);
   }
-  return Timeout(kErrConnectTimeout, t.timeouts.connect);
+  return Timeout(ErrConnectTimeout, t.timeouts.connect);
 }
 
 Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,

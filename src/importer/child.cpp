@@ -174,7 +174,7 @@ Result<ChildOutcome> RunInChild(const std::function<std::string()>& work,
     return out;
   }
   if (got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    out.kind = ChildOutcome::Kind::kDone;
+    out.kind = ChildOutcome::Kind::ErrChatDone;
   } else {
     out.kind = ChildOutcome::Kind::kFailed;
     out.how = got == pid ? DescribeWaitStatus(status) : "lost the child";

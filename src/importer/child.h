@@ -23,12 +23,12 @@ namespace brm::importer {
 
 struct ChildOutcome {
   enum class Kind {
-    kDone,      // the child wrote its answer and exited with status 0
+    ErrChatDone,      // the child wrote its answer and exited with status 0
     kTimedOut,  // killed at the limit
     kFailed,    // died by a signal or exited otherwise; how in `how`
   };
-  Kind kind = Kind::kDone;
-  std::string output;  // what the child wrote (all of it when kDone)
+  Kind kind = Kind::ErrChatDone;
+  std::string output;  // what the child wrote (all of it when ErrChatDone)
   std::string how;     // "signal: segmentation fault", "exit status 3"
 };
 

@@ -181,7 +181,7 @@ TEST_F(ImportTest, Refusals) {
   }
   auto missing = Import(dir_.File("nope.txt"), zim_);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Is(kNotExist));
+  EXPECT_TRUE(missing.error().Is(ErrNotExist));
   EXPECT_TRUE(ListDir(zim_).empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(ImportTest, FailedWriteLeavesNothing) {
   std::string src = Put("x.txt", "words");
   auto got = Import(src, dir_.File("no-such-folder"));
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().Is(kNotExist)) << got.error().text();
+  EXPECT_TRUE(got.error().Is(ErrNotExist)) << got.error().text();
 }
 
 // The archive layout of WriteBook, seen through the reader.

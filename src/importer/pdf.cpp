@@ -183,7 +183,7 @@ Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
       return Errorf("gave up reading this PDF after %s", limit);
     case ChildOutcome::Kind::kFailed:
       return Errorf("could not read this PDF: %v", outcome.how);
-    case ChildOutcome::Kind::kDone:
+    case ChildOutcome::Kind::ErrChatDone:
       break;
   }
   std::optional<Result<Book>> got = Decode(outcome.output);

@@ -261,7 +261,7 @@ TEST(RunInChild, AnAnswerPastItsBoundKillsTheChild) {
   auto talk = [] { return std::string(10000, 'x'); };
   auto within = RunInChild(talk, 30s, 10000);
   ASSERT_TRUE(within.ok());
-  EXPECT_EQ(within->kind, ChildOutcome::Kind::kDone);
+  EXPECT_EQ(within->kind, ChildOutcome::Kind::ErrChatDone);
   EXPECT_EQ(within->output.size(), 10000u);
   auto past = RunInChild(talk, 30s, 9999);
   ASSERT_TRUE(past.ok());
@@ -290,7 +290,7 @@ TEST(RunInChild, ChildKeepsOnlyItsPipeAndTheStandardStreams) {
   ::close(fds[0]);
   ::close(fds[1]);
   ASSERT_TRUE(out.ok()) << out.error().text();
-  ASSERT_EQ(out->kind, ChildOutcome::Kind::kDone) << out->how;
+  ASSERT_EQ(out->kind, ChildOutcome::Kind::ErrChatDone) << out->how;
   // 0, 1, 2 and the answer pipe, whatever number that has.
   std::vector<std::string> open = Split(TrimSpace(out->output), " ");
   ASSERT_EQ(open.size(), 4u) << out->output;

@@ -193,7 +193,7 @@ TEST(BuildTest, CancelStopsAtTheNextThousandAndLeavesTheWorkFile) {
     if (done == 1000) cancel();
   });
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), kCanceled)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().text();
   EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1000}));
   EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(Exists(path + ".part"));
@@ -287,7 +287,7 @@ TEST(BuildTest, WaitingEndsWithTheContext) {
       WithTimeout(Context::Background(), std::chrono::milliseconds(250));
   auto r = Build(ctx, *a, path);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), kDeadlineExceeded)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().text();
   EXPECT_FALSE(Exists(path));
 }
 

@@ -14,9 +14,9 @@
 
 namespace brm::index {
 
-const Error kDifferentArchive =
+const Error ErrDifferentArchive =
     Error::Sentinel("index: built for a different archive");
-const Error kClosed = Error::Sentinel("index: closed");
+const Error ErrClosed = Error::Sentinel("index: closed");
 
 namespace {
 
@@ -77,7 +77,7 @@ Result<std::unique_ptr<Index>> Open(const std::string& path,
     return std::string(v != nullptr ? reinterpret_cast<const char*>(v) : "");
   }();
   if (!stored.ok()) return Errorf("index %s: %w", path, stored.error());
-  if (*stored != UuidHex(archive.header())) return kDifferentArchive;
+  if (*stored != UuidHex(archive.header())) return ErrDifferentArchive;
 
   std::unique_ptr<Index> idx(new Index(path));
   idx->idle_.push_back(std::move(conn));
@@ -87,7 +87,7 @@ Result<std::unique_ptr<Index>> Open(const std::string& path,
 Result<std::unique_ptr<Index::Conn>> Index::Acquire() const {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return kClosed;
+    if (closed_) return ErrClosed;
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();

@@ -37,9 +37,9 @@ namespace brm::index {
 
 // "index: built for a different archive": Open of an index whose stored
 // uuid is another archive's. Recognised with Is().
-extern const Error kDifferentArchive;
+extern const Error ErrDifferentArchive;
 // "index: closed": a query after Close.
-extern const Error kClosed;
+extern const Error ErrClosed;
 
 // One match: the archive entry number and the row's bm25 value (lower is
 // better; matches are negative).
@@ -60,8 +60,8 @@ class Index;
 
 // Opens the index file at path for queries, read-only with query_only set on
 // every connection. A missing file fails with the file system's error
-// (Is(kNotExist)), unchanged; a file whose uuid cannot be read fails as
-// "index <path>: <cause>"; another archive's index with kDifferentArchive.
+// (Is(ErrNotExist)), unchanged; a file whose uuid cannot be read fails as
+// "index <path>: <cause>"; another archive's index with ErrDifferentArchive.
 Result<std::unique_ptr<Index>> Open(const std::string& path,
                                     const zim::Archive& archive);
 
@@ -81,7 +81,7 @@ class Index {
   int64_t Docs() const;
 
   // Closes the idle connections now and the busy ones as their queries end.
-  // Later queries fail with kClosed.
+  // Later queries fail with ErrClosed.
   Result<void> Close();
 
   const std::string& path() const { return path_; }

@@ -128,7 +128,7 @@ TEST_F(SearchTest, EndedContext) {
   cancel();
   Hits h = index_->Search(ctx, "water", 10);
   ASSERT_TRUE(h.error);
-  EXPECT_TRUE(Is(*h.error, kCanceled)) << h.error->text();
+  EXPECT_TRUE(Is(*h.error, ErrCanceled)) << h.error->text();
   EXPECT_TRUE(h.hits.empty());
   // The connection is fine for the next query.
   EXPECT_EQ(Find("water").size(), 4u);
@@ -156,7 +156,7 @@ TEST_F(SearchTest, DocsAndClose) {
   EXPECT_TRUE(index_->Close().ok());
   Hits h = index_->Search(Context::Background(), "water", 10);
   ASSERT_TRUE(h.error);
-  EXPECT_TRUE(Is(*h.error, kClosed));
+  EXPECT_TRUE(Is(*h.error, ErrClosed));
   EXPECT_EQ(index_->Docs(), 0);
 }
 
@@ -180,7 +180,7 @@ TEST(OpenTest, Failures) {
 
   auto missing = Open(dir.File("missing.db"), *a);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(Is(missing.error(), kNotExist)) << missing.error().text();
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().text();
 
   const std::string junk = dir.File("junk.db");
   std::ofstream(junk) << std::string(4096, 'j');
@@ -188,13 +188,13 @@ TEST(OpenTest, Failures) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text().rfind("index " + junk + ": ", 0), 0u)
       << bad.error().text();
-  EXPECT_FALSE(Is(bad.error(), kNotExist));
+  EXPECT_FALSE(Is(bad.error(), ErrNotExist));
 
   const std::string path = Path(dir.path(), *a);
   ASSERT_TRUE(Build(Context::Background(), *a, path).ok());
   auto foreign = Open(path, *b);
   ASSERT_FALSE(foreign.ok());
-  EXPECT_TRUE(Is(foreign.error(), kDifferentArchive));
+  EXPECT_TRUE(Is(foreign.error(), ErrDifferentArchive));
   EXPECT_EQ(foreign.error().text(), "index: built for a different archive");
 
   // A name SQLite could take for a URI is opened as a plain file.

@@ -105,16 +105,16 @@ std::vector<Result> Library::Suggest(std::string_view query, int n) const {
 brm::Result<Result> Library::Page(std::string_view book_id,
                                   std::string_view path, int64_t cap) const {
   auto b = Book(book_id);
-  if (!b) return kNotExist;
+  if (!b) return ErrNotExist;
   char ns = 'C';
   if (!b->archive->NewNamespaces()) {
-    if (path.size() < 3 || path[1] != '/') return kNotExist;
+    if (path.size() < 3 || path[1] != '/') return ErrNotExist;
     ns = path[0];
     path.remove_prefix(2);
   }
   BRM_ASSIGN_OR_RETURN(zim::Entry found, b->archive->Find(ns, path));
   BRM_ASSIGN_OR_RETURN(zim::Entry e, b->archive->Resolve(found));
-  if (!zim::IsArticleMime(e.mime)) return kNotExist;
+  if (!zim::IsArticleMime(e.mime)) return ErrNotExist;
   BRM_ASSIGN_OR_RETURN(zim::Bytes html, b->archive->Content(e));
   Result r;
   r.book = b;

@@ -101,7 +101,7 @@ class Library {
   // bytes (0: no cap), with score 1. Under the old namespace scheme the path
   // carries its namespace ("A/Some_page"). An unknown book, a malformed path
   // and an entry that is no HTML page fail with an error that
-  // Is(kNotExist); failures to find or read the entry are passed on.
+  // Is(ErrNotExist); failures to find or read the entry are passed on.
   brm::Result<Result> Page(std::string_view book_id, std::string_view path,
                            int64_t cap) const;
 

@@ -325,10 +325,10 @@ TEST_F(LibraryTest, PageFailures) {
   for (const Case& c : cases) {
     auto p = lib->Page(c.book, c.path, 0);
     ASSERT_FALSE(p.ok()) << c.book << " " << c.path;
-    EXPECT_EQ(Is(p.error(), kNotExist), c.not_exist)
+    EXPECT_EQ(Is(p.error(), ErrNotExist), c.not_exist)
         << c.book << " " << c.path << ": " << p.error().text();
     if (!c.not_exist) {
-      EXPECT_TRUE(Is(p.error(), zim::kEntryNotFound));
+      EXPECT_TRUE(Is(p.error(), zim::ErrEntryNotFound));
     }
   }
 }

@@ -66,7 +66,7 @@ brm::Result<std::shared_ptr<Library>> Open(const std::string& zim_dir,
     auto idx = index::Open(book->index_file, *book->archive);
     if (idx.ok()) {
       book->index = std::shared_ptr<index::Index>(std::move(idx).value());
-    } else if (!Is(idx.error(), kNotExist)) {
+    } else if (!Is(idx.error(), ErrNotExist)) {
       Logf("library: index for %s: %v", path, idx.error());
     }
     books.push_back(std::move(book));

@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kMaxLine = 4 << 20;
 
 // Stops the stream after the "done" line; never leaves this file.
-const Error kDone = Error::Sentinel("ollama: chat done");
+const Error ErrChatDone = Error::Sentinel("ollama: chat done");
 
 }  // namespace
 
@@ -47,7 +47,7 @@ Result<void> Client::Chat(const Context& ctx, std::string_view model,
         if (!chat.content.empty()) BRM_RETURN_IF_ERROR(on_token(chat.content));
         if (chat.done) {
           done = true;
-          return kDone;
+          return ErrChatDone;
         }
         return Ok();
       },
@@ -57,11 +57,11 @@ Result<void> Client::Chat(const Context& ctx, std::string_view model,
   reply.on_data = [&](std::string_view chunk) { return lines.Feed(chunk); };
   reply.on_end = [&]() -> Result<void> {
     Result<void> r = lines.Finish();
-    if (!r.ok() && r.error() == kDone) return Ok();
+    if (!r.ok() && r.error() == ErrChatDone) return Ok();
     return r;
   };
   Result<void> r = Do(ctx, "POST", "/api/chat", &text, reply);
-  if (!r.ok() && done && r.error() == kDone) return Ok();
+  if (!r.ok() && done && r.error() == ErrChatDone) return Ok();
   return r;
 }
 

@@ -143,7 +143,7 @@ TEST_F(ChatTest, LineLongerThanFourMiBEndsTheChat) {
       {FakeOllama::ChatLine(kModel, "a"), huge, FakeOllama::DoneLine(kModel)});
   Result<void> r = Chat();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), httpclient::kErrLineTooLong)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), httpclient::ErrLineTooLong)) << r.error().text();
   EXPECT_EQ(pieces_, std::vector<std::string>{"a"});
 }
 
@@ -198,7 +198,7 @@ TEST_F(ChatTest, CancellingWhileTheAnswerStreams) {
   Result<void> r = Chat(ctx);
   stopper.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), kCanceled)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_GE(pieces_.size(), 1u);
   EXPECT_LT(pieces_.size(), 50u);

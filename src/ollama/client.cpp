@@ -20,7 +20,7 @@ constexpr size_t kMaxErrorBody = 1024;
 
 // Ends a transfer whose body is not wanted (or no longer wanted); never
 // leaves this file.
-const Error kStopReading = Error::Sentinel("ollama: body not read");
+const Error ErrStopReading = Error::Sentinel("ollama: body not read");
 
 }  // namespace
 
@@ -76,14 +76,14 @@ Result<void> Client::Send(const Context& ctx, httpclient::Request request,
     have_head = true;
     head = h;
     success = h.status >= 200 && h.status <= 299;
-    if (success && !reply.on_data) return kStopReading;
+    if (success && !reply.on_data) return ErrStopReading;
     return Ok();
   };
   handler.on_data = [&](std::string_view chunk) -> Result<void> {
     if (!success) {
       error_body.append(chunk.substr(
           0, std::min(chunk.size(), kMaxErrorBody - error_body.size())));
-      if (error_body.size() >= kMaxErrorBody) return kStopReading;
+      if (error_body.size() >= kMaxErrorBody) return ErrStopReading;
       return Ok();
     }
     Result<void> r = reply.on_data(chunk);
@@ -95,7 +95,7 @@ Result<void> Client::Send(const Context& ctx, httpclient::Request request,
   if (!sent.ok()) {
     const Error& err = sent.error();
     if (reader_error && err == *reader_error) return err;
-    if (err == kStopReading) {
+    if (err == ErrStopReading) {
       if (success) return Ok();  // a body that is not read
     } else if (!have_head) {
       return Errorf("ollama: %w", err);

@@ -157,7 +157,7 @@ TEST_F(ClientTest, ContextEndsASlowRequest) {
   auto start = std::chrono::steady_clock::now();
   Result<std::vector<Model>> tags = client().Tags(ctx);
   ASSERT_FALSE(tags.ok());
-  EXPECT_TRUE(Is(tags.error(), kDeadlineExceeded)) << tags.error().text();
+  EXPECT_TRUE(Is(tags.error(), ErrDeadlineExceeded)) << tags.error().text();
   EXPECT_EQ(tags.error().text().rfind("ollama: ", 0), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(2500));
@@ -263,7 +263,7 @@ TEST_F(ClientTest, PushBlobRefusals) {
   EXPECT_EQ(fake_.Requests().size(), 1u);
   r = client().PushBlob(ctx_, "x", ::testing::TempDir() + "missing.gguf", -1);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), kNotExist)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrNotExist)) << r.error().text();
 }
 
 TEST_F(ClientTest, CreateReplies) {

@@ -134,7 +134,7 @@ TEST(HeaderTest, UnsupportedInternalCompressionNamesRootAndPath) {
                 ": root directory: pmtiles: internal compression 4 is not "
                 "supported (use gzip)");
   EXPECT_FALSE(Is(r.error(), ErrInvalid));
-  EXPECT_TRUE(Is(Open("/nonexistent.pmtiles").error(), kNotExist));
+  EXPECT_TRUE(Is(Open("/nonexistent.pmtiles").error(), ErrNotExist));
 }
 
 TEST(DirectoryTest, DecodeRulesAndErrors) {

@@ -5,7 +5,7 @@ namespace brm::satpass {
 namespace {
 
 // Ends the transfer once the cap is reached; never seen by callers.
-const Error kErrCapReached = Error::Sentinel("satpass: body cap reached");
+const Error ErrCapReached = Error::Sentinel("satpass: body cap reached");
 
 }  // namespace
 
@@ -26,13 +26,13 @@ Result<OrbitReply> HttpOrbitClient::Get(const Context& ctx,
     const size_t room = max_body - reply.body.size();
     if (chunk.size() > room) {
       reply.body.append(chunk.substr(0, room));
-      return kErrCapReached;
+      return ErrCapReached;
     }
     reply.body.append(chunk);
     return Ok();
   };
   auto done = client_->Stream(ctx, request, handler);
-  if (done.ok() || done.error().Is(kErrCapReached)) return reply;
+  if (done.ok() || done.error().Is(ErrCapReached)) return reply;
   if (!answered) return done.error();
   reply.body_error = done.error();
   return reply;

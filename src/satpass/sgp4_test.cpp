@@ -109,7 +109,7 @@ TEST(Sgp4Test, MatchesPublishedVerificationRuns) {
     auto tle = ParseTLE("", c.line1, c.line2);
     if (!tle.ok()) {
       // The set of error-code cases carries deliberate checksum faults.
-      EXPECT_TRUE(tle.error().Is(kErrChecksum)) << tle.error().text();
+      EXPECT_TRUE(tle.error().Is(ErrChecksum)) << tle.error().text();
       continue;
     }
     auto sat = NewSatellite(*tle);

@@ -116,7 +116,7 @@ std::string Store::StatePath() const { return dir + "/satellites.json"; }
 Result<std::vector<TLE>> Store::LoadTLEs() const {
   auto text = ReadFile(TlePath());
   if (!text.ok()) {
-    if (text.error().Is(kNotExist)) return std::vector<TLE>{};
+    if (text.error().Is(ErrNotExist)) return std::vector<TLE>{};
     return text.error();
   }
   return ParseTLEs(*text);

@@ -10,7 +10,7 @@
 
 namespace brm::satpass {
 
-const Error kErrChecksum = Error::Sentinel("satpass: TLE checksum mismatch");
+const Error ErrChecksum = Error::Sentinel("satpass: TLE checksum mismatch");
 
 namespace {
 
@@ -129,7 +129,7 @@ Result<void> CheckLine(std::string_view line, char digit) {
   }
   const char check = line[68];
   if (check < '0' || check > '9' || check - '0' != sum % 10) {
-    return Errorf("%w on line %c", kErrChecksum, digit);
+    return Errorf("%w on line %c", ErrChecksum, digit);
   }
   return Ok();
 }

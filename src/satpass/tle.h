@@ -28,7 +28,7 @@ namespace brm::satpass {
 
 // "satpass: TLE checksum mismatch": column 69 of a line is not the checksum
 // of columns 1-68. Wrapped as "... on line 1" or "... on line 2".
-extern const Error kErrChecksum;
+extern const Error ErrChecksum;
 
 struct TLE {
   std::string name;   // the name line, trimmed; empty for a two-line set

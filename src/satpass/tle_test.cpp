@@ -159,7 +159,7 @@ TEST(TleTest, ChecksumCountsDigitsAndMinusSigns) {
     auto t = ParseTLE("", c.l1, c.l2);
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error().text(), c.want);
-    EXPECT_TRUE(t.error().Is(kErrChecksum));
+    EXPECT_TRUE(t.error().Is(ErrChecksum));
   }
 }
 
@@ -221,7 +221,7 @@ TEST(TleTest, TextsWithoutSetsOrWithBadOnes) {
   ASSERT_FALSE(sets.ok());
   EXPECT_EQ(sets.error().text(),
             "line 2: satpass: TLE checksum mismatch on line 2");
-  EXPECT_TRUE(sets.error().Is(kErrChecksum));
+  EXPECT_TRUE(sets.error().Is(ErrChecksum));
 }
 
 TEST(TleTest, AgeLevels) {

@@ -11,7 +11,7 @@
 
 namespace brm::zim {
 
-const Error kEntryNotFound = Error::Sentinel("zim: entry not found");
+const Error ErrEntryNotFound = Error::Sentinel("zim: entry not found");
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr uint64_t kMimeWindowMax = 1024 * 1024;
 constexpr size_t kMimeWindowDefault = 64 * 1024;
 constexpr size_t kVerifyChunk = 1024 * 1024;
 
-const Error kRedirectLoop = Error::Sentinel("zim: redirect loop");
+const Error ErrRedirectLoop = Error::Sentinel("zim: redirect loop");
 
 // Orders entries by (namespace byte, path bytes), the path pointer order.
 int CompareKey(char ns_a, std::string_view a, char ns_b, std::string_view b) {
@@ -134,7 +134,7 @@ Result<void> Archive::ReadMimes() {
 }
 
 Result<Entry> Archive::EntryAt(uint32_t number) const {
-  if (number >= header_.entry_count) return kEntryNotFound;
+  if (number >= header_.entry_count) return ErrEntryNotFound;
   BRM_ASSIGN_OR_RETURN(
       uint64_t pos, ReadU64(*r_, header_.path_ptr_pos + 8 * uint64_t{number}));
   BRM_ASSIGN_OR_RETURN(Entry e, ReadDirent(*r_, size_, pos, mimes_));
@@ -161,13 +161,13 @@ Result<Entry> Archive::Find(char ns, std::string_view path) const {
   if (at_lo && at_lo->index == lo && at_lo->ns == ns && at_lo->path == path) {
     return std::move(*at_lo);
   }
-  return kEntryNotFound;
+  return ErrEntryNotFound;
 }
 
 Result<Entry> Archive::Resolve(const Entry& e) const {
   Entry cur = e;
   for (int hops = 0; cur.redirect; ++hops) {
-    if (hops == kMaxRedirects) return kRedirectLoop;
+    if (hops == kMaxRedirects) return ErrRedirectLoop;
     BRM_ASSIGN_OR_RETURN(cur, EntryAt(cur.redirect_index));
   }
   return cur;
@@ -206,7 +206,7 @@ Result<std::shared_ptr<const Cluster>> Archive::GetCluster(
 
 Result<Bytes> Archive::Content(const Entry& e) const {
   BRM_ASSIGN_OR_RETURN(Entry r, Resolve(e));
-  if (r.mime.empty()) return kEntryNotFound;
+  if (r.mime.empty()) return ErrEntryNotFound;
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<const Cluster> c, GetCluster(r.cluster));
   BRM_ASSIGN_OR_RETURN(std::string_view blob, c->Blob(r.blob));
   return Bytes(std::move(c), blob);
@@ -218,7 +218,7 @@ Result<Entry> Archive::MainPage() const {
     return Resolve(e);
   }
   auto e = Find('W', "mainPage");
-  if (!e.ok()) return kEntryNotFound;
+  if (!e.ok()) return ErrEntryNotFound;
   return Resolve(*e);
 }
 

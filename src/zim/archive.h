@@ -41,7 +41,7 @@ namespace brm::zim {
 class Archive;
 
 // Opens the file at path read-only. A failure to open or to ask for its size
-// is the file system's (a missing file Is(kNotExist)); a bad header or MIME
+// is the file system's (a missing file Is(ErrNotExist)); a bad header or MIME
 // list fails as "<path>: <cause>".
 Result<std::unique_ptr<Archive>> Open(const std::string& path);
 
@@ -74,17 +74,17 @@ class Archive {
   // 'C' under the new namespace scheme, 'A' under the old.
   char ContentNamespace() const;
 
-  // The entry with this number; kEntryNotFound past the entry count.
+  // The entry with this number; ErrEntryNotFound past the entry count.
   Result<Entry> EntryAt(uint32_t number) const;
-  // The entry with exactly this namespace and path; kEntryNotFound if none.
+  // The entry with exactly this namespace and path; ErrEntryNotFound if none.
   Result<Entry> Find(char ns, std::string_view path) const;
   // Follows redirects to the first entry that is none (at most 50 hops;
   // more fail with "zim: redirect loop").
   Result<Entry> Resolve(const Entry& e) const;
-  // The bytes of e after resolving it; kEntryNotFound for link targets and
+  // The bytes of e after resolving it; ErrEntryNotFound for link targets and
   // deleted entries.
   Result<Bytes> Content(const Entry& e) const;
-  // The main page, redirects resolved; kEntryNotFound when there is none.
+  // The main page, redirects resolved; ErrEntryNotFound when there is none.
   Result<Entry> MainPage() const;
   // The content of M/<name> as text, or "" when missing or unreadable.
   std::string Metadata(std::string_view name) const;

@@ -44,7 +44,7 @@ std::string Small() {
 TEST(OpenTest, MissingFileIsNotExist) {
   auto a = Open("/nonexistent/brm/zim/file.zim");
   ASSERT_FALSE(a.ok());
-  EXPECT_TRUE(Is(a.error(), kNotExist)) << a.error().text();
+  EXPECT_TRUE(Is(a.error(), ErrNotExist)) << a.error().text();
 }
 
 TEST(OpenTest, BadHeadersFailWithTheirTexts) {
@@ -110,7 +110,7 @@ TEST(OpenTest, FileErrorsNameThePath) {
   auto a = Open(path);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().text(), path + ": zim: reading header: unexpected EOF");
-  EXPECT_TRUE(Is(a.error(), kUnexpectedEOF));
+  EXPECT_TRUE(Is(a.error(), ErrUnexpectedEOF));
 }
 
 TEST(OpenTest, PositionsAtTheEndAndNoTitleListOpen) {
@@ -183,12 +183,12 @@ TEST(ArchiveTest, FindResolveContent) {
                           {'C', ""}}) {
     auto miss = a->Find(ns, path);
     ASSERT_FALSE(miss.ok()) << ns << "/" << path;
-    EXPECT_TRUE(Is(miss.error(), kEntryNotFound));
+    EXPECT_TRUE(Is(miss.error(), ErrEntryNotFound));
     EXPECT_EQ(miss.error().text(), "zim: entry not found");
   }
   auto past = a->EntryAt(a->header().entry_count);
   ASSERT_FALSE(past.ok());
-  EXPECT_TRUE(Is(past.error(), kEntryNotFound));
+  EXPECT_TRUE(Is(past.error(), ErrEntryNotFound));
 
   EXPECT_EQ(a->Metadata("Title"), "A small book");
   EXPECT_EQ(a->Metadata("Language"), "");
@@ -275,7 +275,7 @@ TEST(ArchiveTest, TruncatedEntries) {
   ASSERT_TRUE(pa);
   auto pe = pa->EntryAt(0);
   ASSERT_FALSE(pe.ok());
-  EXPECT_TRUE(Is(pe.error(), kUnexpectedEOF));
+  EXPECT_TRUE(Is(pe.error(), ErrUnexpectedEOF));
 }
 
 TEST(ArchiveTest, MimeIndexOutOfRange) {
@@ -337,7 +337,7 @@ TEST(ArchiveTest, EntriesWithoutContent) {
     ASSERT_TRUE(e.ok()) << path;
     auto c = a->Content(*e);
     ASSERT_FALSE(c.ok()) << path;
-    EXPECT_TRUE(Is(c.error(), kEntryNotFound)) << path;
+    EXPECT_TRUE(Is(c.error(), ErrEntryNotFound)) << path;
   }
 }
 
@@ -346,7 +346,7 @@ TEST(ArchiveTest, MainPage) {
   ASSERT_TRUE(none);
   auto m = none->MainPage();
   ASSERT_FALSE(m.ok());
-  EXPECT_TRUE(Is(m.error(), kEntryNotFound));
+  EXPECT_TRUE(Is(m.error(), ErrEntryNotFound));
 
   auto well_known = OpenBytes(Builder()
                                   .Add('C', "start", "", "text/html", "x")
@@ -367,7 +367,7 @@ TEST(ArchiveTest, MainPage) {
   auto bad = OpenBytes(
       Builder().Add('C', "a", "", "text/html", "x").MainPageIndex(9).Build());
   ASSERT_TRUE(bad);
-  EXPECT_TRUE(Is(bad->MainPage().error(), kEntryNotFound));
+  EXPECT_TRUE(Is(bad->MainPage().error(), ErrEntryNotFound));
 }
 
 TEST(ArchiveTest, OldSchemeVersion5WithXz) {

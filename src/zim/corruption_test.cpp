@@ -129,7 +129,7 @@ TEST(CorruptionTest, FileThatShrinksAfterOpening) {
   ReadEverything(**a);
   auto v = (*a)->Verify();
   ASSERT_FALSE(v.ok());
-  EXPECT_TRUE(Is(v.error(), kUnexpectedEOF)) << v.error().text();
+  EXPECT_TRUE(Is(v.error(), ErrUnexpectedEOF)) << v.error().text();
 }
 
 }  // namespace

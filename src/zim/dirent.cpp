@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kFirstRead = 512;
 constexpr size_t kLastRead = 2 * 1024 * 1024;
 
-const Error kTruncatedDirent =
+const Error ErrTruncatedDirent =
     Error::Sentinel("zim: truncated directory entry");
 
 }  // namespace
@@ -58,7 +58,7 @@ Result<Entry> ReadDirent(const ReaderAt& r, uint64_t size, uint64_t pos,
     BRM_ASSIGN_OR_RETURN(std::optional<Entry> e, ParseDirent(buf, mimes));
     if (e) return std::move(*e);
     // A short read means the file ended inside the entry.
-    if (buf.size() < want || want >= kLastRead) return kTruncatedDirent;
+    if (buf.size() < want || want >= kLastRead) return ErrTruncatedDirent;
   }
 }
 

@@ -18,7 +18,7 @@ namespace brm::zim {
 // "zim: entry not found": a number past the entry count, a failed Find, no
 // main page, or content asked of an entry that has none. One shared value,
 // recognised with Is().
-extern const Error kEntryNotFound;
+extern const Error ErrEntryNotFound;
 
 // The value of MainPage and LayoutPage that means "none".
 inline constexpr uint32_t kNoPage = 0xFFFFFFFF;

@@ -44,14 +44,14 @@ Result<int64_t> FileReaderAt::Size() const {
 }
 
 Result<void> StringReaderAt::ReadAt(char* buf, size_t n, uint64_t off) const {
-  if (off > data_.size() || n > data_.size() - off) return kUnexpectedEOF;
+  if (off > data_.size() || n > data_.size() - off) return ErrUnexpectedEOF;
   if (n > 0) std::memcpy(buf, data_.data() + off, n);
   return Ok();
 }
 
 Result<std::string> ReadAtMost(const ReaderAt& r, uint64_t size, uint64_t off,
                                size_t n) {
-  if (off >= size) return kUnexpectedEOF;
+  if (off >= size) return ErrUnexpectedEOF;
   uint64_t left = size - off;
   size_t want = left < n ? static_cast<size_t>(left) : n;
   std::string buf(want, '\0');

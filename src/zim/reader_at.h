@@ -3,7 +3,7 @@
 // A ReaderAt reads bytes at a given position without any shared file offset,
 // so one open archive serves many threads at once: the file implementation
 // uses pread(2). Reads are all-or-nothing: a read that meets the end of the
-// data fails with kUnexpectedEOF. Implementations must be safe for concurrent
+// data fails with ErrUnexpectedEOF. Implementations must be safe for concurrent
 // ReadAt calls; Close must not race with them.
 #ifndef BRM_ZIM_READER_AT_H_
 #define BRM_ZIM_READER_AT_H_
@@ -19,7 +19,7 @@
 namespace brm::zim {
 
 // The failure of a read that ran into the end of the file.
-inline const Error& kUnexpectedEOF = brm::kUnexpectedEOF;  // "unexpected EOF"
+inline const Error& ErrUnexpectedEOF = brm::ErrUnexpectedEOF;  // "unexpected EOF"
 
 class ReaderAt {
  public:
@@ -34,7 +34,7 @@ class ReaderAt {
 class FileReaderAt : public ReaderAt {
  public:
   // Opens path read-only; a missing file fails with an error that
-  // Is(kNotExist).
+  // Is(ErrNotExist).
   static Result<std::unique_ptr<FileReaderAt>> Open(const std::string& path);
   ~FileReaderAt() override;
 
@@ -61,7 +61,7 @@ class StringReaderAt : public ReaderAt {
 };
 
 // Reads the smaller of n and the bytes left before size at off. A position
-// at or past size fails with kUnexpectedEOF.
+// at or past size fails with ErrUnexpectedEOF.
 Result<std::string> ReadAtMost(const ReaderAt& r, uint64_t size, uint64_t off,
                                size_t n);
 

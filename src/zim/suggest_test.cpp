@@ -178,7 +178,7 @@ TEST(SuggestTitlesTest, ReadFailureKeepsMatchesSoFar) {
   auto a = OpenBytes(bytes);
   auto s = a->SuggestTitles("Al", 10);
   ASSERT_TRUE(s.error);
-  EXPECT_TRUE(Is(*s.error, kEntryNotFound));
+  EXPECT_TRUE(Is(*s.error, ErrEntryNotFound));
   EXPECT_EQ(Titles(s), (std::vector<std::string>{"Alpha", "Alps"}));
 }
 

@@ -257,7 +257,7 @@ Result<void> Info(const std::vector<std::string>& args) {
   auto read = ReadFullAt(fd, reinterpret_cast<char*>(h), sizeof h, 0, path);
   if (!read.ok()) {
     ::close(fd);
-    if (Is(read.error(), kUnexpectedEOF) && st.st_size == 0)
+    if (Is(read.error(), ErrUnexpectedEOF) && st.st_size == 0)
       return Error("EOF");
     return read.error();
   }

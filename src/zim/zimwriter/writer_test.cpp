@@ -382,7 +382,7 @@ TEST(WriterTest, WriteCreatesAReadableFile) {
 
   auto bad = Write("/nonexistent/dir/x.zim", {}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(Is(bad.error(), kNotExist));
+  EXPECT_TRUE(Is(bad.error(), ErrNotExist));
 }
 
 }  // namespace
