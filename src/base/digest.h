@@ -8,12 +8,16 @@
 // one run of bytes.
 //
 //   Sha256 hash;
-//   hash.Update(chunk);            // as often as the data comes
-//   if (hash.Hex() != want) ...    // 64 lower-case hexadecimal digits
+//   hash.Update(chunk);  // as often as the data comes
+//   BRM_ASSIGN_OR_RETURN(std::string got, hash.Hex());  // 64 hex digits
+//
+// The crypto library can refuse an algorithm (a system in FIPS mode has no
+// MD5): the refusal sticks to the running digest and comes back from Sum()
+// and Hex() as "<name> digest is not available", so no caller mistakes a
+// digest that was never made for a checksum.
 //
 // A running digest belongs to one task; it is not thread-safe. The one-shot
-// helpers may be called from any thread. The crypto library failing to run
-// a digest it ships is not a state the program can go on from: it throws.
+// helpers may be called from any thread.
 #ifndef BRM_BASE_DIGEST_H_
 #define BRM_BASE_DIGEST_H_
 
@@ -22,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace brm {
 
@@ -34,12 +40,12 @@ class Digest {
   ~Digest();
 
   void Update(std::string_view data);
-  // Starts again from no data.
+  // Starts again from no data (and forgets an earlier refusal).
   void Reset();
   // The digest of the data so far as raw bytes.
-  std::string Sum() const;
+  Result<std::string> Sum() const;
   // The same as lower-case hexadecimal digits.
-  std::string Hex() const;
+  Result<std::string> Hex() const;
 
  protected:
   enum class Algorithm { kSha256, kMd5 };
@@ -47,8 +53,11 @@ class Digest {
 
  private:
   struct Ctx;
+  Error Unavailable() const;
+
   Algorithm algorithm_;
   std::unique_ptr<Ctx> ctx_;
+  bool failed_ = false;  // the library refused a step since the last Reset
 };
 
 class Sha256 : public Digest {
@@ -64,10 +73,10 @@ class Md5 : public Digest {
 };
 
 // The SHA-256 of data, as bytes and as 64 lower-case hexadecimal digits.
-std::array<uint8_t, Sha256::kSize> Sha256Sum(std::string_view data);
-std::string Sha256Hex(std::string_view data);
+Result<std::array<uint8_t, Sha256::kSize>> Sha256Sum(std::string_view data);
+Result<std::string> Sha256Hex(std::string_view data);
 // The MD5 of data as bytes.
-std::array<uint8_t, Md5::kSize> Md5Sum(std::string_view data);
+Result<std::string> Md5Sum(std::string_view data);
 
 }  // namespace brm
 
