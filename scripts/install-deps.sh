@@ -10,12 +10,15 @@ packages=(
   libsqlite3-dev libzstd-dev liblzma-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libre2-dev libicu-dev
   libfmt-dev libzip-dev libexpat1-dev libpoppler-cpp-dev
-  libkainjow-mustache-dev
+  libkainjow-mustache-dev libctemplate-dev
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   clang libclang-rt-14-dev
   # Real peers the tests talk to
   zim-tools direwolf socat calibre python3-sgp4 python3-pil
+  # Headless browser for the web application's tests; kiwix-serve for the
+  # serving benchmarks
+  chromium kiwix-tools
 )
 
 missing=()
