@@ -61,6 +61,10 @@
 
 namespace brm::httpserver {
 
+namespace mux_internal {
+struct Route;
+}  // namespace mux_internal
+
 enum class Lane { kGeneral, kQuick };
 
 class Mux {
@@ -87,13 +91,12 @@ class Mux {
   Handler AsHandler() const;
 
  private:
-  struct Route;
   struct Match;
   Match Find(const Request& r) const;
 
   // Kept so that a more specific route always comes before a more general
   // one it overlaps: the first route that matches is the answer.
-  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<std::unique_ptr<mux_internal::Route>> routes_;
 };
 
 }  // namespace brm::httpserver
