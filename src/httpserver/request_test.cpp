@@ -10,7 +10,7 @@ namespace {
 TEST(RequestTest, TakesTheTargetApart) {
   struct Case {
     std::string target;
-    const char* path;   // nullptr: refused
+    const char* path;  // nullptr: refused
     const char* query;
     const char* host;
   };
@@ -52,8 +52,9 @@ TEST(RequestTest, TakesTheTargetApart) {
 }
 
 TEST(RequestTest, FindsTheFirstCookieOfAName) {
-  auto r = Request::New("GET", "/", {{"Cookie", "a=1; b=\"two\";  sp = x ;c"},
-                                     {"cookie", "a=3; d="}});
+  auto r = Request::New(
+      "GET", "/",
+      {{"Cookie", "a=1; b=\"two\";  sp = x ;c"}, {"cookie", "a=3; d="}});
   EXPECT_EQ(r->Cookie("a"), "1");
   EXPECT_EQ(r->Cookie("b"), "two");
   EXPECT_EQ(r->Cookie("sp"), "x");
@@ -74,8 +75,8 @@ TEST(RequestTest, ReadsBodiesAndFormsWithALimit) {
   EXPECT_FALSE(fields->Has("bad"));
 
   std::string body(100, 'x');
-  auto r = Request::New("POST", "/", {{"Content-Type", "application/json"}},
-                        body);
+  auto r =
+      Request::New("POST", "/", {{"Content-Type", "application/json"}}, body);
   EXPECT_EQ(r->ReadBody(100).value(), body);
   EXPECT_TRUE(Is(r->ReadBody(99).error(), ErrBodyTooLarge));
   EXPECT_TRUE(Is(r->ParseForm(99).error(), ErrBodyTooLarge));
