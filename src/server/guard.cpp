@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "ollama/loopback.h"
 
 namespace brm::server {
 
@@ -46,7 +46,7 @@ bool LoopbackHost(std::string_view host) {
   size_t e = name.find_last_not_of("[]");
   name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
   name = AsciiLower(name);
-  if (ollama::IsLoopbackHost(name)) return true;
+  if (IsLoopbackHost(name)) return true;
   return name.ends_with(".localhost") && RE2::FullMatch(name, DNSName());
 }
 
@@ -55,11 +55,16 @@ bool AppHost(std::string_view host, std::string_view app_host) {
 }
 
 bool SameOrigin(const httpserver::Request& r) {
+  std::string site = r.Header("Sec-Fetch-Site");
   if (auto origin = r.headers().Get("Origin")) {
+    // Under this server's own "Referrer-Policy: no-referrer" a browser
+    // sends "Origin: null" with every form it posts, the login and logout
+    // forms of these pages included; the browser's own "Sec-Fetch-Site",
+    // which no page can set, then tells whether the form was one of ours.
+    if (*origin == "null") return site == "same-origin";
     auto u = ParseURL(*origin);
     return u.ok() && u->host == r.host();
   }
-  std::string site = r.Header("Sec-Fetch-Site");
   return site.empty() || site == "same-origin" || site == "none";
 }
 

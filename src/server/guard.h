@@ -58,7 +58,10 @@ bool AppHost(std::string_view host, std::string_view app_host);
 
 // True when the request comes from a page of this server: its "Origin"
 // names exactly the request's host (and port), or, without "Origin",
-// "Sec-Fetch-Site" is absent, empty, "same-origin" or "none".
+// "Sec-Fetch-Site" is absent, empty, "same-origin" or "none". An "Origin"
+// of "null" (what a browser sends for a form posted from a page under
+// "Referrer-Policy: no-referrer", and from sandboxed or local documents)
+// passes only with "Sec-Fetch-Site: same-origin".
 bool SameOrigin(const httpserver::Request& r);
 
 }  // namespace brm::server

@@ -90,6 +90,11 @@ TEST_F(GuardTest, OriginCheckForStateChangingRequests) {
       {"POST", {{"Origin", "http://localhost:8740"}}, false},
       {"POST", {{"Origin", "http://127.0.0.1:8741"}}, false},
       {"POST", {{"Origin", "null"}}, false},
+      // A form posted from one of these pages: the no-referrer policy makes
+      // the browser send "null", and its fetch metadata says same-origin.
+      {"POST", {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}}, true},
+      {"POST", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, false},
+      {"POST", {{"Origin", "null"}, {"Sec-Fetch-Site", "none"}}, false},
       {"POST", {{"Origin", "http://[::1"}}, false},
       {"POST", {}, true},
       {"POST", {{"Sec-Fetch-Site", "same-origin"}}, true},
