@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/ip.h"
-#include "fetch/sha256.h"
 
 namespace brm::server {
 
@@ -237,9 +237,7 @@ Result<Certificate> LoadOrCreateCert(const std::string& folder) {
     return Errorf("lan certificate: %s does not match %s", key_path, cert_path);
   }
   BRM_ASSIGN_OR_RETURN(c.der, Der(x.get()));
-  fetch::Sha256 h;
-  h.Update(c.der);
-  c.fingerprint = h.Hex();
+  BRM_ASSIGN_OR_RETURN(c.fingerprint, Sha256Hex(c.der));
   return c;
 }
 

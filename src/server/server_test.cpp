@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -22,27 +21,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A password record at the lowest iteration count the record format
-// allows, so that the many wrong passwords below stay quick.
-std::string QuickRecord(const std::string& password) {
-  const std::string salt = "0123456789abcdef";
-  unsigned char key[32];
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), 100000, EVP_sha256(),
-                    sizeof key, key);
-  auto b64 = [](const unsigned char* p, size_t n) {
-    std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p,
-                              static_cast<int>(n));
-    out.resize(static_cast<size_t>(len));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-  };
-  return "pbkdf2-sha256$100000$" +
-         b64(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) +
-         "$" + b64(key, sizeof key);
-}
+// The record of the password "right horse" at the lowest iteration count
+// the record format allows, so that the many wrong passwords below stay
+// quick.
+constexpr char kRecord[] =
+    "pbkdf2-sha256$100000$MDEyMzQ1Njc4OWFiY2RlZg$"
+    "ArTNDcBmYj1I1O/Ck0pQDjWkUlWzb8U6Vho15ZOhWWE";
 
 struct Answer {
   int status = 0;
@@ -58,7 +42,7 @@ class ServerTest : public ::testing::Test {
     if (lan) {
       cfg.listen = "0.0.0.0:8740";
       cfg.lan.enabled = true;
-      cfg.lan.password_hash = QuickRecord("right horse");
+      cfg.lan.password_hash = kRecord;
     }
     auto lib = library::Open(tmp_.File("zim"), tmp_.File("index"));
     ASSERT_TRUE(lib.ok());

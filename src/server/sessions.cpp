@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "base/digest.h"
 #include "base/random.h"
-#include "fetch/sha256.h"
 
 namespace brm::server {
 
@@ -18,9 +18,9 @@ constexpr size_t kTokenLength = 64;
 }  // namespace
 
 std::string TokenHash(std::string_view token) {
-  fetch::Sha256 h;
-  h.Update(token);
-  return h.Hex();
+  // SHA-256 is always available from the crypto library this program is
+  // built with; a refusal would be a broken installation.
+  return Sha256Hex(token).value();
 }
 
 std::string ClientIP(const httpserver::Request& r) {
