@@ -1,0 +1,162 @@
+#include "online/host_client.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+
+namespace brm::online {
+
+namespace {
+
+using httpclient::Request;
+using httpclient::Response;
+using httpclient::StreamHandler;
+
+// Ends the transfer of a redirect answer whose Location is followed.
+const brm::Error ErrRedirected = brm::Error::Sentinel("online: redirected");
+
+constexpr int kMaxRequests = 3;  // the first request and two redirects
+
+// How a failed request is named in its error: the method in title case and
+// the URL quoted ("Post \"https://host/x\": ...").
+brm::Error RequestError(std::string_view method, std::string_view url,
+                        const brm::Error& cause) {
+  std::string op = AsciiLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
+  return brm::Error(op + " " + Quote(url) + ": " + cause.text(), cause);
+}
+
+// url with any password replaced by "xxxxx".
+std::string Redacted(URL url) {
+  if (url.user && url.user->has_password) url.user->password = "xxxxx";
+  return url.String();
+}
+
+bool Followed(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+httpclient::ClientOptions Options(const std::string& host,
+                                  Transport transport) {
+  httpclient::ClientOptions o;
+  o.https_only = true;
+  o.timeouts.connect = std::chrono::seconds(4);
+  o.timeouts.tls_handshake = std::chrono::seconds(4);
+  o.timeouts.response_header = std::chrono::seconds(30);
+  if (transport.timeouts) o.timeouts = *transport.timeouts;
+  o.ca_pem = std::move(transport.ca_pem);
+  o.resolver = std::move(transport.resolver);
+  o.connect_step = std::move(transport.connect_step);
+  // The connect step: only the bound host on port 443, at the first public
+  // address its name resolves to.
+  httpclient::AddressFilter first_public = httpclient::FirstPublicOnly();
+  o.address_filter = [host, first_public](const httpclient::Dial& dial) {
+    if (!EqualFoldAscii(dial.host, host) || dial.port != 443) {
+      return Result<void>(
+          Errorf("refusing to dial %s",
+                 JoinHostPort(dial.host, std::to_string(dial.port))));
+    }
+    return first_public(dial);
+  };
+  return o;
+}
+
+}  // namespace
+
+HostClient::HostClient(std::string_view host, Transport transport)
+    : host_(AsciiLower(host)),
+      http_(std::make_shared<const httpclient::Client>(
+          Options(host_, std::move(transport)))) {}
+
+Result<void> HostClient::Allow(const Request& request) const {
+  BRM_ASSIGN_OR_RETURN(URL url, ParseURL(request.url));
+  std::string port = url.Port();
+  if (url.scheme == "https" && EqualFoldAscii(url.Hostname(), host_) &&
+      (port.empty() || port == "443")) {
+    return Ok();
+  }
+  return RequestError(request.method, request.url,
+                      Errorf("online: host %q is not allowlisted", url.host));
+}
+
+Result<Response> HostClient::Stream(const Context& ctx, Request request,
+                                    const StreamHandler& handler) const {
+  for (int made = 1;; ++made) {
+    BRM_RETURN_IF_ERROR(Allow(request));
+    std::optional<std::string> location;
+    int status = 0;
+    StreamHandler hop;
+    hop.on_head = [&](const Response& head) -> Result<void> {
+      if (Followed(head.status)) {
+        if (auto loc = head.headers.Get("Location")) {
+          location = std::string(*loc);
+          status = head.status;
+          return ErrRedirected;
+        }
+      }
+      return handler.on_head ? handler.on_head(head) : Ok();
+    };
+    hop.on_data = handler.on_data;
+    auto answer = http_->Stream(ctx, request, hop);
+    if (answer.ok() || !answer.error().Is(ErrRedirected)) return answer;
+
+    BRM_ASSIGN_OR_RETURN(URL from, ParseURL(request.url));
+    auto target = from.Parse(*location);
+    if (!target.ok()) {
+      return RequestError(request.method, request.url,
+                          Errorf("failed to parse Location header %q: %v",
+                                 *location, target.error()));
+    }
+    if (made >= kMaxRequests || target->scheme != "https" ||
+        !EqualFoldAscii(target->Hostname(), host_)) {
+      return RequestError(request.method, *location,
+                          Errorf("refusing redirect to %s", Redacted(*target)));
+    }
+    request.url = target->String();
+    // A 301, 302 or 303 answer to anything but HEAD is followed by a GET
+    // without body; 307 and 308 ask for the same request again.
+    if (status <= 303 && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.clear();
+      request.body_file.clear();
+      request.headers.Del("Content-Type");
+      request.headers.Del("Content-Length");
+    }
+  }
+}
+
+Result<Response> HostClient::Do(const Context& ctx, Request request,
+                                int64_t max_body) const {
+  std::string body;
+  StreamHandler handler;
+  handler.on_data = [&](std::string_view chunk) -> Result<void> {
+    if (static_cast<int64_t>(body.size() + chunk.size()) > max_body) {
+      return Errorf("%w (more than %d bytes)", httpclient::ErrBodyTooLarge,
+                    max_body);
+    }
+    body.append(chunk);
+    return Ok();
+  };
+  std::string method = request.method, url = request.url;
+  auto answer = Stream(ctx, std::move(request), handler);
+  if (!answer.ok()) {
+    if (answer.error().Is(httpclient::ErrBodyTooLarge)) {
+      return RequestError(method, url, answer.error());
+    }
+    return answer.error();
+  }
+  answer->body = std::move(body);
+  return answer;
+}
+
+Result<Response> HostClient::Get(const Context& ctx, const std::string& url,
+                                 int64_t max_body) const {
+  Request request;
+  request.url = url;
+  return Do(ctx, std::move(request), max_body);
+}
+
+}  // namespace brm::online
