@@ -43,10 +43,7 @@ httpclient::ClientOptions Options(const std::string& host,
                                   Transport transport) {
   httpclient::ClientOptions o;
   o.https_only = true;
-  o.timeouts.connect = std::chrono::seconds(4);
-  o.timeouts.tls_handshake = std::chrono::seconds(4);
-  o.timeouts.response_header = std::chrono::seconds(30);
-  if (transport.timeouts) o.timeouts = *transport.timeouts;
+  o.timeouts = transport.timeouts.value_or(HostTimeouts());
   o.ca_pem = std::move(transport.ca_pem);
   o.resolver = std::move(transport.resolver);
   o.connect_step = std::move(transport.connect_step);
@@ -65,6 +62,14 @@ httpclient::ClientOptions Options(const std::string& host,
 }
 
 }  // namespace
+
+httpclient::Timeouts HostTimeouts() {
+  httpclient::Timeouts t;
+  t.connect = std::chrono::seconds(4);
+  t.tls_handshake = std::chrono::seconds(4);
+  t.response_header = std::chrono::seconds(30);
+  return t;
+}
 
 HostClient::HostClient(std::string_view host, Transport transport)
     : host_(AsciiLower(host)),

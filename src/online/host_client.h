@@ -50,6 +50,10 @@ struct Transport {
   std::optional<httpclient::Timeouts> timeouts;
 };
 
+// The time limits of the real road: 4 s to look up and connect, 4 s for
+// the TLS handshake, 30 s from the request to the answer's headers.
+httpclient::Timeouts HostTimeouts();
+
 class HostClient {
  public:
   explicit HostClient(std::string_view host, Transport transport = {});
