@@ -279,10 +279,10 @@ TEST_F(ClientTest, CancelMidBodyReturnsPromptlyWithTheCause) {
   std::chrono::steady_clock::time_point cancelled_at;
   std::string got;
   StreamHandler h;
-  h.on_data = [&](std::string_view chunk) -> Result<void> {
+  h.on_data = [&, cancel = &cancel](std::string_view chunk) -> Result<void> {
     got.append(chunk);
     if (!canceller.joinable()) {
-      canceller = std::thread([&, cancel = &cancel] {
+      canceller = std::thread([&, cancel] {
         // Past curl's own early timers, so only the wake-up can end the wait.
         std::this_thread::sleep_for(Ms(300));
         cancelled_at = std::chrono::steady_clock::now();
