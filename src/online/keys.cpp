@@ -8,9 +8,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "config/dataroot.h"
-#include "config/paths.h"
 #include "online/errors.h"
 #include "online/keychain.h"
 
@@ -91,7 +91,7 @@ Result<std::string> Store::Get(std::string_view id) const {
     }
   }
   if (!dir.empty()) {
-    std::string path = config::JoinPath({dir, id});
+    std::string path = JoinPath({dir, id});
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return brm::Error::PathError("stat", path, errno);
@@ -130,15 +130,14 @@ Result<void> Store::Set(std::string_view id, std::string_view key) const {
   AtomicWriteOptions options;
   options.mode = 0600;
   options.dir_mode = 0700;
-  return WriteFileAtomic(config::JoinPath({dir, id}), std::string(key) + "\n",
-                         options);
+  return WriteFileAtomic(JoinPath({dir, id}), std::string(key) + "\n", options);
 }
 
 std::string Store::Where(std::string_view id) const {
   if (keychain && run) {
     return Sprintf("the login Keychain (service %q, account %q)", kService, id);
   }
-  return config::JoinPath({dir, id}) + " (mode 0600)";
+  return JoinPath({dir, id}) + " (mode 0600)";
 }
 
 Store NewStore(std::string dir) {
