@@ -34,9 +34,16 @@ std::string Redacted(URL url) {
   return url.String();
 }
 
-bool Followed(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
+// The Location of a redirect answer that the client follows: 301, 302,
+// 303, 307 or 308 with a Location; any other answer is the caller's.
+std::optional<std::string> RedirectTarget(const Response& head) {
+  int s = head.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) {
+    return std::nullopt;
+  }
+  auto loc = head.headers.Get("Location");
+  if (!loc) return std::nullopt;
+  return std::string(*loc);
 }
 
 httpclient::ClientOptions Options(const std::string& host,
@@ -87,43 +94,28 @@ Result<void> HostClient::Allow(const Request& request) const {
                       Errorf("online: host %q is not allowlisted", url.host));
 }
 
-Result<Response> HostClient::Stream(const Context& ctx, Request request,
-                                    const StreamHandler& handler) const {
+Result<Response> HostClient::Follow(Request request, const HopFn& send) const {
   for (int made = 1;; ++made) {
     BRM_RETURN_IF_ERROR(Allow(request));
-    std::optional<std::string> location;
-    int status = 0;
-    StreamHandler hop;
-    hop.on_head = [&](const Response& head) -> Result<void> {
-      if (Followed(head.status)) {
-        if (auto loc = head.headers.Get("Location")) {
-          location = std::string(*loc);
-          status = head.status;
-          return ErrRedirected;
-        }
-      }
-      return handler.on_head ? handler.on_head(head) : Ok();
-    };
-    hop.on_data = handler.on_data;
-    auto answer = http_->Stream(ctx, request, hop);
-    if (answer.ok() || !answer.error().Is(ErrRedirected)) return answer;
+    Hop hop = send(request);
+    if (!hop.location) return std::move(hop.answer);
 
     BRM_ASSIGN_OR_RETURN(URL from, ParseURL(request.url));
-    auto target = from.Parse(*location);
+    auto target = from.Parse(*hop.location);
     if (!target.ok()) {
       return RequestError(request.method, request.url,
                           Errorf("failed to parse Location header %q: %v",
-                                 *location, target.error()));
+                                 *hop.location, target.error()));
     }
     if (made >= kMaxRequests || target->scheme != "https" ||
         !EqualFoldAscii(target->Hostname(), host_)) {
-      return RequestError(request.method, *location,
+      return RequestError(request.method, *hop.location,
                           Errorf("refusing redirect to %s", Redacted(*target)));
     }
     request.url = target->String();
     // A 301, 302 or 303 answer to anything but HEAD is followed by a GET
     // without body; 307 and 308 ask for the same request again.
-    if (status <= 303 && request.method != "HEAD") {
+    if (hop.status <= 303 && request.method != "HEAD") {
       request.method = "GET";
       request.body.clear();
       request.body_file.clear();
@@ -133,28 +125,40 @@ Result<Response> HostClient::Stream(const Context& ctx, Request request,
   }
 }
 
+Result<Response> HostClient::Stream(const Context& ctx, Request request,
+                                    const StreamHandler& handler) const {
+  return Follow(std::move(request), [&](const Request& r) {
+    Hop hop;
+    StreamHandler one;
+    // A redirect that is followed ends at its head, unseen by the caller.
+    one.on_head = [&](const Response& head) -> Result<void> {
+      if (auto loc = RedirectTarget(head)) {
+        hop.location = std::move(loc);
+        hop.status = head.status;
+        return ErrRedirected;
+      }
+      return handler.on_head ? handler.on_head(head) : Ok();
+    };
+    one.on_data = handler.on_data;
+    hop.answer = http_->Stream(ctx, r, one);
+    if (hop.answer.ok() || !hop.answer.error().Is(ErrRedirected)) {
+      hop.location.reset();
+    }
+    return hop;
+  });
+}
+
 Result<Response> HostClient::Do(const Context& ctx, Request request,
                                 int64_t max_body) const {
-  std::string body;
-  StreamHandler handler;
-  handler.on_data = [&](std::string_view chunk) -> Result<void> {
-    if (static_cast<int64_t>(body.size() + chunk.size()) > max_body) {
-      return Errorf("%w (more than %d bytes)", httpclient::ErrBodyTooLarge,
-                    max_body);
+  return Follow(std::move(request), [&](const Request& r) {
+    Hop hop;
+    hop.answer = http_->Do(ctx, r, max_body);
+    if (hop.answer.ok()) {
+      hop.location = RedirectTarget(*hop.answer);
+      hop.status = hop.answer->status;
     }
-    body.append(chunk);
-    return Ok();
-  };
-  std::string method = request.method, url = request.url;
-  auto answer = Stream(ctx, std::move(request), handler);
-  if (!answer.ok()) {
-    if (answer.error().Is(httpclient::ErrBodyTooLarge)) {
-      return RequestError(method, url, answer.error());
-    }
-    return answer.error();
-  }
-  answer->body = std::move(body);
-  return answer;
+    return hop;
+  });
 }
 
 Result<Response> HostClient::Get(const Context& ctx, const std::string& url,

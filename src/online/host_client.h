@@ -26,6 +26,7 @@
 #define BRM_ONLINE_HOST_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,9 +75,22 @@ class HostClient {
                                    int64_t max_body = 64 << 20) const;
 
  private:
+  // One request of a redirect chain: its answer, or the Location of a
+  // redirect to follow (with its status).
+  struct Hop {
+    Result<httpclient::Response> answer = brm::Error("online: not sent");
+    std::optional<std::string> location;
+    int status = 0;
+  };
+  using HopFn = std::function<Hop(const httpclient::Request& request)>;
+
   // "online: host %q is not allowlisted" unless url is https to host_ on
   // port 443 or none.
   Result<void> Allow(const httpclient::Request& request) const;
+  // Sends request through send and follows the redirects it reports, each
+  // checked by Allow and the redirect rule.
+  Result<httpclient::Response> Follow(httpclient::Request request,
+                                      const HopFn& send) const;
 
   std::string host_;
   std::shared_ptr<const httpclient::Client> http_;
