@@ -153,6 +153,9 @@ Result<void> Hub::Connect(std::string_view device_id) {
     MutexLock lock(&mu_);
     id = device_id.empty() ? set_.device : std::string(device_id);
     if (id.empty()) return NewInputError("No TNC chosen.");
+    // The link replaces (and closes) whatever connection it had; the
+    // replaced one reports nothing more, so it is no longer up from here.
+    connected_ = false;
     connecting_ = true;
     scanning_ = false;
     last_err_.clear();
