@@ -111,29 +111,33 @@ TEST_F(HubTest, ChangeSettingsRefusals) {
     return c;
   };
   std::vector<Case> cases;
-  cases.push_back({{.lat = 10.0}, "Give both latitude and longitude."});
-  cases.push_back({{.lon = 10.0}, "Give both latitude and longitude."});
   cases.push_back(
-      {{.lat = 91.0, .lon = 0.0}, "That position is out of range."});
-  cases.push_back({{.lat = 0.0, .lon = 0.0}, "That position is out of range."});
+      {testing::Change().Lat(10.0), "Give both latitude and longitude."});
   cases.push_back(
-      {{.lat = 10.0, .lon = 180.5}, "That position is out of range."});
+      {testing::Change().Lon(10.0), "Give both latitude and longitude."});
   cases.push_back(
-      {{.lat = std::nan(""), .lon = 1.0}, "That position is out of range."});
-  cases.push_back({{.max_age_min = 9}, "The age limit is 10 to 1440 minutes."});
+      {testing::Change().Lat(91.0).Lon(0.0), "That position is out of range."});
   cases.push_back(
-      {{.max_age_min = 1441}, "The age limit is 10 to 1440 minutes."});
+      {testing::Change().Lat(0.0).Lon(0.0), "That position is out of range."});
+  cases.push_back({testing::Change().Lat(10.0).Lon(180.5),
+                   "That position is out of range."});
+  cases.push_back({testing::Change().Lat(std::nan("")).Lon(1.0),
+                   "That position is out of range."});
   cases.push_back(
-      {{.beacon_min = 5}, "A timed beacon is every 10 minutes or more."});
-  cases.push_back(
-      {{.beacon_min = 2000}, "A timed beacon is every 10 minutes or more."});
+      {testing::Change().MaxAgeMin(9), "The age limit is 10 to 1440 minutes."});
+  cases.push_back({testing::Change().MaxAgeMin(1441),
+                   "The age limit is 10 to 1440 minutes."});
+  cases.push_back({testing::Change().BeaconMin(5),
+                   "A timed beacon is every 10 minutes or more."});
+  cases.push_back({testing::Change().BeaconMin(2000),
+                   "A timed beacon is every 10 minutes or more."});
   cases.push_back({path({"WIDE1-1", "WIDE2-1", "WIDE3-3"}),
                    "A path has at most 2 entries."});
   cases.push_back({path({"wide2-1*"}), "Bad path entry: WIDE2-1*"});
   cases.push_back({path({"WIDE2-16"}), "Bad path entry: WIDE2-16"});
-  cases.push_back({{.tcp_host = "   "},
+  cases.push_back({testing::Change().TCPHost("   "),
                    "Give the TNC as host:port, such as 127.0.0.1:8001."});
-  cases.push_back({{.tcp_host = "8.8.8.8:8001"},
+  cases.push_back({testing::Change().TCPHost("8.8.8.8:8001"),
                    "Brindlemarsh talks to a TNC on this computer or your own "
                    "network only."});
   for (const Case& c : cases) {
@@ -181,7 +185,7 @@ TEST_F(HubTest, ChangeSettingsAppliesSavesAndLoadsBack) {
   ASSERT_TRUE(hub_->ChangeSettings(d).ok());
   EXPECT_EQ(hub_->Position().lat, 1.5);
   EXPECT_EQ(hub_->Status().path, std::vector<std::string>{"ARISS"});
-  ASSERT_TRUE(hub_->ChangeSettings({.sat_mode = false}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().SatMode(false)).ok());
   Make();
   s = hub_->Status();
   EXPECT_EQ(s.path, std::vector<std::string>{});
@@ -189,7 +193,7 @@ TEST_F(HubTest, ChangeSettingsAppliesSavesAndLoadsBack) {
   EXPECT_EQ(s.beacon_min, 0);
   EXPECT_EQ(hub_->Position().lon, 2.5);
 
-  ASSERT_TRUE(hub_->ChangeSettings({.clear_position = true}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().ClearPosition()).ok());
   EXPECT_FALSE(hub_->Position().set);
   EXPECT_EQ(hub_->Position().lat, 0);
 }
@@ -364,7 +368,7 @@ TEST_F(HubTest, AgesIgnoreAWallClockStep) {
 }
 
 TEST_F(HubTest, StationsNearestFirstThenNewestFirst) {
-  ASSERT_TRUE(hub_->ChangeSettings({.lat = 10.0, .lon = 20.0}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().Lat(10.0).Lon(20.0)).ok());
   hub_->Feed("FAR>APRS:!1000.00N/02100.00E-");
   clock_.Advance(seconds(1));
   hub_->Feed("EAST>APRS:!1000.00N/02030.00E-");

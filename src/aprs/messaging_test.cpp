@@ -46,7 +46,8 @@ class MessagingTest : public testing::HubFixture {
     return all.empty() ? Message() : all[0];
   }
   void SetPosition() {
-    ASSERT_TRUE(hub_->ChangeSettings({.lat = 49.05, .lon = -72.03}).ok());
+    ASSERT_TRUE(
+        hub_->ChangeSettings(testing::Change().Lat(49.05).Lon(-72.03)).ok());
   }
 };
 
@@ -158,7 +159,7 @@ TEST_F(MessagingTest, FramesCarryTheOwnAddressAndThePathInUse) {
 }
 
 TEST_F(MessagingTest, SatelliteModeSendsOnceOverARISS) {
-  ASSERT_TRUE(hub_->ChangeSettings({.sat_mode = true}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().SatMode(true)).ok());
   ASSERT_TRUE(hub_->Send("W1AW", "hello").ok());
   hub_->Step();
   EXPECT_EQ(Only().StateText(), "sent 1/1");
@@ -224,7 +225,7 @@ TEST_F(MessagingTest, IncomingMessagesAreListedOnceAndEachCopyAcknowledged) {
 }
 
 TEST_F(MessagingTest, SatelliteModeAcknowledgesOnlyTheFirstCopy) {
-  ASSERT_TRUE(hub_->ChangeSettings({.sat_mode = true}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().SatMode(true)).ok());
   hub_->Feed("W1AW>APRS::K1ABC-7  :Hello{7");
   hub_->Step();
   hub_->Feed("W1AW>APRS::K1ABC-7  :Hello{7");
@@ -290,7 +291,7 @@ TEST_F(MessagingTest, BeaconRefusalsAndTimedBeacons) {
 
   // Timed: none while disconnected, the first at the first free slot after
   // connecting, then every 10 minutes.
-  ASSERT_TRUE(hub_->ChangeSettings({.beacon_min = 10}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().BeaconMin(10)).ok());
   StepAfter(minutes(30));
   EXPECT_TRUE(Infos().empty());
   hub_->Connected();
@@ -302,7 +303,7 @@ TEST_F(MessagingTest, BeaconRefusalsAndTimedBeacons) {
   EXPECT_EQ(Infos().size(), 2u);
 
   // Satellite mode sends no timed beacon, but a requested one.
-  ASSERT_TRUE(hub_->ChangeSettings({.sat_mode = true}).ok());
+  ASSERT_TRUE(hub_->ChangeSettings(testing::Change().SatMode(true)).ok());
   StepAfter(minutes(30));
   EXPECT_EQ(Infos().size(), 2u);
   ASSERT_TRUE(hub_->Beacon().ok());
@@ -320,7 +321,9 @@ TEST_F(MessagingTest, ClosingTheGateStopsEverythingWaiting) {
   ASSERT_TRUE(hub_->SetGate("", 0, false).ok());
   StepAfter(seconds(30));
   for (const Message& m : hub_->Messages()) {
-    if (m.out) EXPECT_EQ(m.StateText(), "stopped") << m.text;
+    if (m.out) {
+      EXPECT_EQ(m.StateText(), "stopped") << m.text;
+    }
   }
   // Reopening sends none of it: the ack and the beacon were dropped.
   ASSERT_TRUE(hub_->SetGate("K1ABC", 7, true).ok());

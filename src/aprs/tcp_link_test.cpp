@@ -265,9 +265,9 @@ TEST(DialTCP, EndsAtItsTimeOutOrWhenCancelled) {
   EXPECT_EQ(timed.error().text(), "connection timed out");
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread stop([&cancel] {
+  std::thread stop([&end = cancel] {
     std::this_thread::sleep_for(milliseconds(100));
-    cancel();
+    end();
   });
   start = std::chrono::steady_clock::now();
   Result<std::unique_ptr<TCPConn>> cancelled =

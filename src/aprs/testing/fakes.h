@@ -2,8 +2,7 @@
 // it, a clock that moves only when told, and a builder of received KISS
 // frames.
 //
-// FakeLink is safe for concurrent use; FakeClock and the helpers are for one
-// test thread.
+// FakeLink and FakeClock are safe for concurrent use.
 #ifndef BRM_APRS_TESTING_FAKES_H_
 #define BRM_APRS_TESTING_FAKES_H_
 
@@ -99,20 +98,29 @@ class FakeLink : public Link {
 
 // Starts at 2024-05-01T12:00:00Z; Advance moves both readings, and
 // StepWall moves only the wall reading (a clock set by hand or by NTP).
+// Safe to read from the link's task while the test thread moves it.
 class FakeClock {
  public:
-  ClockReading Now() const { return now_; }
+  ClockReading Now() const {
+    MutexLock lock(&mu_);
+    return now_;
+  }
   void Advance(std::chrono::nanoseconds d) {
+    MutexLock lock(&mu_);
     now_.wall = now_.wall.Add(d);
     now_.steady += d;
   }
-  void StepWall(std::chrono::nanoseconds d) { now_.wall = now_.wall.Add(d); }
+  void StepWall(std::chrono::nanoseconds d) {
+    MutexLock lock(&mu_);
+    now_.wall = now_.wall.Add(d);
+  }
   ClockFn Fn() {
-    return [this] { return now_; };
+    return [this] { return Now(); };
   }
 
  private:
-  ClockReading now_{
+  mutable Mutex mu_;
+  ClockReading now_ GUARDED_BY(mu_){
       Time::FromUnix(1714564800),
       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
 };

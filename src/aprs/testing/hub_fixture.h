@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "aprs/hub.h"
 #include "aprs/testing/fakes.h"
@@ -14,6 +16,30 @@
 #include "base/testing/temp_dir.h"
 
 namespace brm::aprs::testing {
+
+// A settings change named member by member: Change().Lat(1).Lon(2).
+class Change {
+ public:
+  Change& Lat(double v) { return Set(c_.lat, v); }
+  Change& Lon(double v) { return Set(c_.lon, v); }
+  Change& ClearPosition() { return Set(c_.clear_position, true); }
+  Change& MaxAgeMin(int64_t v) { return Set(c_.max_age_min, v); }
+  Change& Path(std::vector<std::string> v) {
+    return Set(c_.path, std::move(v));
+  }
+  Change& SatMode(bool v) { return Set(c_.sat_mode, v); }
+  Change& BeaconMin(int64_t v) { return Set(c_.beacon_min, v); }
+  Change& TCPHost(std::string v) { return Set(c_.tcp_host, std::move(v)); }
+  operator const SettingsChange&() const { return c_; }  // NOLINT
+
+ private:
+  template <typename M, typename V>
+  Change& Set(M& member, V v) {
+    member = std::move(v);
+    return *this;
+  }
+  SettingsChange c_;
+};
 
 class HubFixture : public ::testing::Test {
  protected:
