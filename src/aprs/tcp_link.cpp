@@ -26,21 +26,6 @@ constexpr char kHostPortSentence[] =
 constexpr char kLocalOnlySentence[] =
     "Brindlemarsh talks to a TNC on this computer or your own network only.";
 
-// Owns a descriptor that is not a connection (the dial's wake-up eventfd).
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The errno failure with the system's own words and nothing in front, the
 // form of a reason the hub shows after "TNC at <address>: ".
 Error Cause(int errno_value) {
@@ -60,11 +45,12 @@ int MillisUntil(Steady::time_point deadline) {
 Result<std::unique_ptr<TCPConn>> ConnectOne(const struct addrinfo* ai,
                                             int wake_fd, const Context& ctx,
                                             Steady::time_point deadline) {
-  int fd =
-      ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-               ai->ai_protocol);
-  if (fd < 0) return Cause(errno);
-  auto conn = std::make_unique<TCPConn>(fd);
+  UniqueFd sock(::socket(ai->ai_family,
+                         ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                         ai->ai_protocol));
+  if (!sock.valid()) return Cause(errno);
+  const int fd = sock.get();
+  auto conn = std::make_unique<TCPConn>(std::move(sock));
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return conn;
   if (errno != EINPROGRESS) return Cause(errno);
   struct pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
@@ -103,18 +89,16 @@ Result<void> CheckHost(std::string_view address) {
   return Ok();
 }
 
-TCPConn::~TCPConn() { ::close(fd_); }
-
-void TCPConn::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void TCPConn::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 Result<size_t> TCPConn::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t got = ::recv(fd_, buf, n, 0);
+    ssize_t got = ::recv(fd_.get(), buf, n, 0);
     if (got > 0) return static_cast<size_t>(got);
     if (got == 0) return ErrEOF;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Cause(errno);
-    struct pollfd p = {fd_, POLLIN, 0};
+    struct pollfd p = {fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Cause(errno);
   }
 }
@@ -122,8 +106,8 @@ Result<size_t> TCPConn::Read(char* buf, size_t n) {
 Result<void> TCPConn::WriteAll(std::string_view data,
                                Steady::time_point deadline) {
   while (!data.empty()) {
-    ssize_t put =
-        ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t put = ::send(fd_.get(), data.data(), data.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put > 0) {
       data.remove_prefix(static_cast<size_t>(put));
       continue;
@@ -132,7 +116,7 @@ Result<void> TCPConn::WriteAll(std::string_view data,
     if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return Cause(errno);
     }
-    struct pollfd p = {fd_, POLLOUT, 0};
+    struct pollfd p = {fd_.get(), POLLOUT, 0};
     int n = ::poll(&p, 1, MillisUntil(deadline));
     if (n < 0 && errno != EINTR) return Cause(errno);
     if (n == 0) return Cause(ETIMEDOUT);
@@ -156,8 +140,8 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const Context& ctx,
   std::unique_ptr<struct addrinfo, decltype(&freeaddrinfo)> owned(
       list, &freeaddrinfo);
 
-  ScopedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return Cause(errno);
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return Cause(errno);
   // Declared after wake, so it is gone (and its callback finished) before
   // the eventfd is closed.
   Registration on_done = ctx.OnDone([fd = wake.get()] {

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "aprs/link.h"
 #include "base/context.h"
@@ -45,6 +46,7 @@
 #include "base/mutex.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "base/unique_fd.h"
 
 namespace brm::aprs {
 
@@ -71,8 +73,7 @@ Result<void> CheckHost(std::string_view address);
 // be called from any thread and makes both fail at once.
 class TCPConn {
  public:
-  explicit TCPConn(int fd) : fd_(fd) {}
-  ~TCPConn();
+  explicit TCPConn(UniqueFd fd) : fd_(std::move(fd)) {}
   TCPConn(const TCPConn&) = delete;
   TCPConn& operator=(const TCPConn&) = delete;
 
@@ -86,7 +87,7 @@ class TCPConn {
   void Shutdown();
 
  private:
-  const int fd_;
+  const UniqueFd fd_;
 };
 
 // Opens a TCP connection to "host:port" (a name goes through the system's

@@ -164,31 +164,31 @@ TEST(TCPLink, CarriesBytesBothWaysAndRedialsAfterTheTNCCloses) {
   Listener tnc;
   RealLink r;
   ASSERT_TRUE(r.link->Connect(tnc.address()).ok());
-  int fd = tnc.Accept();
-  ASSERT_GE(fd, 0);
+  UniqueFd fd = tnc.Accept();
+  ASSERT_TRUE(fd.valid());
   ASSERT_TRUE(r.ev.WaitCount(1));
   EXPECT_EQ(r.ev.log()[0], "connected");
 
   const std::string frame = "\xC0\x00hello\xC0";
   ASSERT_TRUE(r.link->Write(frame).ok());
-  EXPECT_EQ(ReadSome(fd, frame.size()), frame);
+  EXPECT_EQ(ReadSome(fd.get(), frame.size()), frame);
 
-  ASSERT_EQ(::send(fd, "abc", 3, 0), 3);
+  ASSERT_EQ(::send(fd.get(), "abc", 3, 0), 3);
   ASSERT_TRUE(r.ev.WaitCount(2));
   EXPECT_EQ(r.ev.log()[1], "bytes:abc");
 
-  ::close(fd);  // the TNC goes away
+  fd.reset();  // the TNC goes away
   ASSERT_TRUE(r.ev.WaitCount(3));
   EXPECT_EQ(r.ev.log()[2], "disconnected:TNC at " + tnc.address() + ": EOF");
   // The first redial after a lost connection comes after 10 s, and it
   // connects again.
-  int again = tnc.Accept();
-  ASSERT_GE(again, 0);
+  UniqueFd again = tnc.Accept();
+  ASSERT_TRUE(again.valid());
   ASSERT_TRUE(r.ev.WaitCount(4));
   EXPECT_EQ(r.ev.log()[3], "connected");
   ASSERT_FALSE(r.Waits().empty());
   EXPECT_EQ(r.Waits()[0], seconds(10));
-  ::close(again);
+  again.reset();
 }
 
 TEST(TCPLink, NoTNCListeningReportsTheRefusal) {
@@ -207,18 +207,18 @@ TEST(TCPLink, DisconnectEndsTheTaskWithoutARedial) {
   Listener tnc;
   RealLink r;
   ASSERT_TRUE(r.link->Connect(tnc.address()).ok());
-  int fd = tnc.Accept();
-  ASSERT_GE(fd, 0);
+  UniqueFd fd = tnc.Accept();
+  ASSERT_TRUE(fd.valid());
   ASSERT_TRUE(r.ev.WaitCount(1));
   ASSERT_TRUE(r.link->Disconnect().ok());
   ASSERT_TRUE(r.ev.WaitCount(2, seconds(5)));
   EXPECT_EQ(r.ev.log()[1], "disconnected:");
-  EXPECT_EQ(ReadSome(fd, 1), "");  // the TNC sees the connection end
+  EXPECT_EQ(ReadSome(fd.get(), 1), "");  // the TNC sees the connection end
   EXPECT_TRUE(r.link->Write("x").error().Is(ErrNoTNC));
   r.link.reset();  // joins the task
   EXPECT_EQ(r.dials, 1);
   EXPECT_EQ(r.ev.log().size(), 2u);
-  ::close(fd);
+  fd.reset();
 }
 
 // A second Connect closes the first connection, and the replaced task never
@@ -227,15 +227,15 @@ TEST(TCPLink, AReplacedTaskReportsNothing) {
   Listener first, second;
   RealLink r;
   ASSERT_TRUE(r.link->Connect(first.address()).ok());
-  int a = first.Accept();
-  ASSERT_GE(a, 0);
+  UniqueFd a = first.Accept();
+  ASSERT_TRUE(a.valid());
   ASSERT_TRUE(r.ev.WaitCount(1));
   ASSERT_TRUE(r.link->Connect(second.address()).ok());
-  int b = second.Accept();
-  ASSERT_GE(b, 0);
-  EXPECT_EQ(ReadSome(a, 1), "");  // the replaced connection was closed
+  UniqueFd b = second.Accept();
+  ASSERT_TRUE(b.valid());
+  EXPECT_EQ(ReadSome(a.get(), 1), "");  // the replaced connection was closed
   ASSERT_TRUE(r.ev.WaitCount(2));
-  ASSERT_EQ(::send(b, "new", 3, 0), 3);
+  ASSERT_EQ(::send(b.get(), "new", 3, 0), 3);
   ASSERT_TRUE(r.ev.WaitCount(3));
   EXPECT_EQ(r.ev.log(),
             (std::vector<std::string>{"connected", "connected", "bytes:new"}));
@@ -243,8 +243,8 @@ TEST(TCPLink, AReplacedTaskReportsNothing) {
   EXPECT_EQ(r.ev.log(),
             (std::vector<std::string>{"connected", "connected", "bytes:new",
                                       "disconnected:"}));
-  ::close(a);
-  ::close(b);
+  a.reset();
+  b.reset();
 }
 
 // Connections past a full listen queue hang in the handshake: the dial

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "base/mutex.h"
 #include "base/strings.h"
 #include "base/task_group.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -55,14 +57,13 @@ inline uint16_t FreeKissPort() {
   std::uniform_int_distribution<int> pick(20000, 32767);
   for (int tries = 0; tries < 100; ++tries) {
     uint16_t port = static_cast<uint16_t>(pick(rng));
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);  // direwolf listens on all
     a.sin_port = htons(port);
     bool free =
-        ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
+        ::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
     if (free) return port;
   }
   return 0;
@@ -131,7 +132,7 @@ class DirewolfTNC {
     audio.append(44100 * 2, '\0');
     std::string_view rest = audio;
     while (!rest.empty()) {
-      ssize_t n = ::write(stdin_fd_, rest.data(), rest.size());
+      ssize_t n = ::write(stdin_.get(), rest.data(), rest.size());
       if (n <= 0) return false;
       rest.remove_prefix(static_cast<size_t>(n));
     }
@@ -176,8 +177,7 @@ class DirewolfTNC {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    stdin_fd_ = -1;
+    stdin_.reset();
     tasks_.Wait();  // the reader ends at the end of the output pipe
   }
 
@@ -189,14 +189,14 @@ class DirewolfTNC {
       c << "ADEVICE stdin null\nARATE 44100\nCHANNEL 0\nMYCALL Q0TST\n"
         << "MODEM 1200\nAGWPORT 0\nKISSPORT " << port_ << "\n";
     }
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    Result<Pipe> in = MakePipe();
+    Result<Pipe> out = MakePipe();
+    if (!in.ok() || !out.ok()) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, in->read.get(), 0);
+    posix_spawn_file_actions_adddup2(&fa, out->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, out->write.get(), 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -210,22 +210,19 @@ class DirewolfTNC {
     int rc = posix_spawnp(&pid, "direwolf", &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(in[1]);
-      ::close(out[0]);
-      return false;
-    }
+    if (rc != 0) return false;
     pid_ = pid;
-    stdin_fd_ = in[1];
+    stdin_ = std::move(in->write);
     {
       MutexLock lock(&mu_);
       lines_.clear();
       ended_ = false;
     }
-    int read_fd = out[0];
-    static_cast<void>(tasks_.Go([this, read_fd] { ReadOutput(read_fd); }));
+    // The child's ends close here, so the output ends when direwolf does.
+    static_cast<void>(tasks_.Go(
+        [this, fd = std::make_shared<UniqueFd>(std::move(out->read))] {
+          ReadOutput(fd->get());
+        }));
     return true;
   }
 
@@ -244,7 +241,6 @@ class DirewolfTNC {
         cv_.SignalAll();
       }
     }
-    ::close(fd);
     MutexLock lock(&mu_);
     if (!pending.empty()) lines_.push_back(pending);
     ended_ = true;
@@ -272,7 +268,7 @@ class DirewolfTNC {
   const std::string dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  UniqueFd stdin_;
   int rx_count_ = 0;
   mutable Mutex mu_;
   CondVar cv_;

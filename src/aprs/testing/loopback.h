@@ -21,42 +21,41 @@
 
 #include "aprs/link.h"
 #include "base/mutex.h"
+#include "base/unique_fd.h"
 
 namespace brm::aprs::testing {
 
 // Listens on 127.0.0.1 on a port the system picks.
 class Listener {
  public:
-  explicit Listener(int backlog = 8) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Listener(int backlog = 8)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    ::listen(fd_, backlog);
+    ::bind(fd_.get(), reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    ::listen(fd_.get(), backlog);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<struct sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~Listener() { Close(); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // An accepted connection's descriptor, or -1 after the timeout.
-  int Accept(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  void Close() { fd_.reset(); }
+  // An accepted connection, or none after the timeout.
+  UniqueFd Accept(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    struct pollfd p = {fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+      return UniqueFd();
+    return UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   uint16_t port_ = 0;
 };
 
