@@ -17,38 +17,12 @@
 
 #include "base/mutex.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "rockblock/serial.h"
 
 namespace brm::rockblock {
 
 namespace {
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One open serial device. Close may come from any thread while another one
 // is blocked in Read: every blocking step polls the device together with an
@@ -57,7 +31,7 @@ class Fd {
 // never reused under a running call.
 class SerialPort final : public Stream {
  public:
-  SerialPort(std::string device, Fd fd, Fd wake)
+  SerialPort(std::string device, UniqueFd fd, UniqueFd wake)
       : device_(std::move(device)),
         wake_(std::move(wake)),
         fd_(std::move(fd)) {}
@@ -79,11 +53,11 @@ class SerialPort final : public Stream {
 
   // Constant after construction.
   const std::string device_;
-  const Fd wake_;  // an eventfd, readable once Close was called
+  const UniqueFd wake_;  // an eventfd, readable once Close was called
 
   Mutex mu_;
-  CondVar idle_;           // signalled when users_ drops to 0
-  Fd fd_ GUARDED_BY(mu_);  // released by Close once no call uses it
+  CondVar idle_;                 // signalled when users_ drops to 0
+  UniqueFd fd_ GUARDED_BY(mu_);  // released by Close once no call uses it
   bool closed_ GUARDED_BY(mu_) = false;
   int users_ GUARDED_BY(mu_) = 0;  // Read and Write calls in progress
 };
@@ -157,7 +131,7 @@ void SerialPort::Close() {
   uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
   while (users_ > 0) idle_.Wait(&mu_);
-  fd_.Reset();
+  fd_.reset();
 }
 
 // True iff the line settings that the driver depends on are in place: raw
@@ -240,8 +214,8 @@ Result<std::vector<std::string>> ListPortsIn(const std::string& dev_dir) {
 Result<std::vector<std::string>> Ports() { return ListPortsIn("/dev"); }
 
 Result<std::shared_ptr<Stream>> OpenSerial(const std::string& device) {
-  Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return Error::PathError("open", device, errno);
+  BRM_ASSIGN_OR_RETURN(UniqueFd fd,
+                       OpenFile(device, O_RDWR | O_NOCTTY | O_NONBLOCK));
   termios t{};
   if (::tcgetattr(fd.get(), &t) != 0) {
     return Error::PathError("open", device, errno);
@@ -268,7 +242,7 @@ Result<std::shared_ptr<Stream>> OpenSerial(const std::string& device) {
   }
   // Whatever the device sent before it was opened belongs to no command.
   ::tcflush(fd.get(), TCIOFLUSH);
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return Error::Syscall("eventfd", errno);
   return std::shared_ptr<Stream>(
       std::make_shared<SerialPort>(device, std::move(fd), std::move(wake)));

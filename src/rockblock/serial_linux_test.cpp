@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/testing/temp_dir.h"
+#include "base/unique_fd.h"
 #include "rockblock/serial.h"
 
 namespace brm::rockblock {
@@ -25,19 +26,19 @@ using ::testing::IsEmpty;
 
 // A bare pseudo-terminal: the test plays the device on the master side.
 struct Pty {
+  UniqueFd master_fd;
   int master = -1;
   std::string slave;
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Pty() : master_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    master = master_fd.get();
     char name[128] = {};
     if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
         ::ptsname_r(master, name, sizeof name) == 0) {
       slave = name;
     }
   }
-  ~Pty() { CloseMaster(); }
   void CloseMaster() {
-    if (master >= 0) ::close(master);
+    master_fd.reset();
     master = -1;
   }
   // Everything the slave side has written within a short while.
@@ -82,11 +83,10 @@ TEST(OpenSerialTest, SetsARawLineAt19200EightNOne) {
   std::shared_ptr<Stream> s = MustOpen(pty.slave);
   ASSERT_TRUE(s);
   // A second descriptor on the same terminal sees its settings.
-  int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  Result<UniqueFd> fd = OpenFile(pty.slave, O_RDWR | O_NOCTTY);
+  ASSERT_TRUE(fd.ok());
   termios t{};
-  ASSERT_EQ(::tcgetattr(fd, &t), 0);
-  ::close(fd);
+  ASSERT_EQ(::tcgetattr(fd->get(), &t), 0);
   EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);

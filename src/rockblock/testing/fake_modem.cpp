@@ -40,36 +40,30 @@ uint16_t FakeModem::Checksum(std::string_view data) {
 }
 
 Result<std::unique_ptr<FakeModem>> FakeModem::Start() {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return Error::Syscall("posix_openpt", errno);
+  // Non-blocking, so that a write to a line nobody reads cannot hang a test.
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!master.valid()) return Error::Syscall("posix_openpt", errno);
   char name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-      ::ptsname_r(master, name, sizeof name) != 0) {
-    int saved = errno;
-    ::close(master);
-    return Error::Syscall("pseudo-terminal", saved);
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), name, sizeof name) != 0) {
+    return Error::Syscall("pseudo-terminal", errno);
   }
-  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
-    int saved = errno;
-    ::close(master);
-    return Error::PathError("open", name, saved);
-  }
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    int saved = errno;
-    ::close(master);
-    ::close(slave);
-    return Error::Syscall("eventfd", saved);
-  }
-  std::unique_ptr<FakeModem> f(new FakeModem(master, slave, wake, name));
+  BRM_ASSIGN_OR_RETURN(UniqueFd slave, OpenFile(name, O_RDWR | O_NOCTTY));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return Error::Syscall("eventfd", errno);
+  std::unique_ptr<FakeModem> f(new FakeModem(
+      std::move(master), std::move(slave), std::move(wake), name));
   FakeModem* self = f.get();
   BRM_RETURN_IF_ERROR(f->task_.Go([self] { self->Run(); }));
   return f;
 }
 
-FakeModem::FakeModem(int master, int slave, int wake, std::string device)
-    : device_(std::move(device)), slave_(slave), wake_(wake), master_(master) {}
+FakeModem::FakeModem(UniqueFd master, UniqueFd slave, UniqueFd wake,
+                     std::string device)
+    : device_(std::move(device)),
+      slave_(std::move(slave)),
+      wake_(std::move(wake)),
+      master_(std::move(master)) {}
 
 FakeModem::~FakeModem() {
   {
@@ -78,28 +72,26 @@ FakeModem::~FakeModem() {
     changed_.SignalAll();
   }
   uint64_t one = 1;
-  (void)!::write(wake_, &one, sizeof one);
+  (void)!::write(wake_.get(), &one, sizeof one);
   task_.Wait();
   CloseMaster();
-  ::close(slave_);
-  ::close(wake_);
 }
 
 void FakeModem::CloseMaster() {
   MutexLock lock(&write_mu_);
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+  master_.reset();
 }
 
 void FakeModem::Run() {
+  // Only Run closes the master, at its end, so the number stays valid here.
   int master;
   {
     MutexLock lock(&write_mu_);
-    master = master_;
+    master = master_.get();
   }
   char buf[1024];
   for (;;) {
-    pollfd p[2] = {{master, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd p[2] = {{master, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -340,13 +332,17 @@ void FakeModem::Ring() { Write("\r\nSBDRING\r\n"); }
 
 void FakeModem::Write(std::string_view bytes) {
   MutexLock lock(&write_mu_);
-  while (master_ >= 0 && !bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+  while (master_.valid() && !bytes.empty()) {
+    ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (errno == EINTR) continue;
+    // A line that nobody drains for a second drops what is left, as a
+    // modem's full buffer would.
+    pollfd p{master_.get(), POLLOUT, 0};
+    if (errno != EAGAIN || ::poll(&p, 1, 1000) <= 0) return;
   }
 }
 
@@ -357,7 +353,7 @@ void FakeModem::Unplug() {
     changed_.SignalAll();
   }
   uint64_t one = 1;
-  (void)!::write(wake_, &one, sizeof one);
+  (void)!::write(wake_.get(), &one, sizeof one);
   task_.Wait();
 }
 

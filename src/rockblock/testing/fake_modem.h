@@ -18,6 +18,15 @@
 // test wants), unplugging on a given command. Every method may be called
 // from any thread; the fake answers on a thread of its own, joined when it
 // is destroyed.
+//
+//   BRM_ASSIGN_OR_RETURN(auto fake, FakeModem::Start());
+//   auto hub = NewHub(dir, OpenSerial,
+//                     [&]() -> Result<std::vector<std::string>> {
+//                       return std::vector<std::string>{fake->device()};
+//                     });
+//   hub->Connect(fake->device());
+//   fake->AddInbound(EncodeFrame("7654321", 1, 1, 1, "hello"));
+//   fake->Ring();  // the hub's ring listener reads "hello" from the mailbox
 #ifndef BRM_ROCKBLOCK_TESTING_FAKE_MODEM_H_
 #define BRM_ROCKBLOCK_TESTING_FAKE_MODEM_H_
 
@@ -33,6 +42,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "base/task_group.h"
+#include "base/unique_fd.h"
 
 namespace brm::rockblock::testing {
 
@@ -101,7 +111,7 @@ class FakeModem {
     uint16_t checksum;
   };
 
-  FakeModem(int master, int slave, int wake, std::string device);
+  FakeModem(UniqueFd master, UniqueFd slave, UniqueFd wake, std::string device);
   void Run() EXCLUDES(mu_);
   // Handles received bytes; returns false once the line is unplugged.
   bool Feed(std::string_view bytes) EXCLUDES(mu_);
@@ -113,11 +123,11 @@ class FakeModem {
   void CloseMaster() EXCLUDES(write_mu_);
 
   const std::string device_;
-  const int slave_;  // held open so the line stays up between connections
-  const int wake_;   // an eventfd that ends Run
+  const UniqueFd slave_;  // held open so the line stays up between connections
+  const UniqueFd wake_;   // an eventfd that ends Run
 
   Mutex write_mu_;  // one write to the master at a time
-  int master_ GUARDED_BY(write_mu_);
+  UniqueFd master_ GUARDED_BY(write_mu_);
 
   mutable Mutex mu_;
   mutable CondVar changed_;
