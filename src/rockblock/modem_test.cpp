@@ -360,9 +360,9 @@ TEST_F(ModemTest, RingDuringASendMakesTheNextWaitCheckAtOnce) {
   fake_->ReplyOnce("AT+SBDD0", "\r\nSBDRING\r\n\r\n0\r\n\r\nOK\r\n");
   ASSERT_TRUE(m->Send(kPeer, "hi").result.ok());
   fake_->AddInbound(EncodeFrame(kPeer, 1, 1, 1, "you rang"));
-  // Without the ring seen during the send, this would listen for a minute
-  // and check nothing.
-  ASSERT_TRUE(m->Wait(seconds(60)).ok());
+  // Without the ring seen during the send, this would listen for all its
+  // time and check nothing.
+  ASSERT_TRUE(m->Wait(seconds(5)).ok());
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].text, "you rang");
 }
@@ -376,7 +376,7 @@ TEST_F(ModemTest, WaitChecksTheMailboxWhenTheModemRings) {
     fake_->Write("\r\nnoise\r\n");
     fake_->Ring();
   });
-  Result<void> r = m->Wait(seconds(60));
+  Result<void> r = m->Wait(seconds(5));
   ringer.join();
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(received_.size(), 1u);
@@ -389,7 +389,7 @@ TEST_F(ModemTest, WaitWithoutRingSendsNothingAndUnplugEndsIt) {
   EXPECT_TRUE(m->Wait(milliseconds(100)).ok());
   EXPECT_THAT(CommandsAfterOpen(), IsEmpty());
   fake_->Unplug();
-  Result<void> r = m->Wait(seconds(60));
+  Result<void> r = m->Wait(seconds(5));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrUnplugged));
   EXPECT_TRUE(m->CheckMessages().error().Is(ErrUnplugged));

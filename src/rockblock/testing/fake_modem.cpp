@@ -66,14 +66,7 @@ FakeModem::FakeModem(UniqueFd master, UniqueFd slave, UniqueFd wake,
       master_(std::move(master)) {}
 
 FakeModem::~FakeModem() {
-  {
-    MutexLock lock(&mu_);
-    stopping_ = true;
-    changed_.SignalAll();
-  }
-  uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof one);
-  task_.Wait();
+  Unplug();
   CloseMaster();
 }
 
@@ -347,6 +340,7 @@ void FakeModem::Write(std::string_view bytes) {
 }
 
 void FakeModem::Unplug() {
+  // Run closes the master as it ends.
   {
     MutexLock lock(&mu_);
     stopping_ = true;
