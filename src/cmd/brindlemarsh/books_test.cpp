@@ -397,42 +397,28 @@ TEST_F(CommandsTest, InterruptStopsAnIndexBuild) {
   std::string book = root_ + "/big.zim";
   ASSERT_TRUE(zimwriter::Write(book, items, {}).ok());
 
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    std::string home = "HOME=" + root_;
-    char* envp[] = {home.data(), nullptr};
-    execle(BRINDLEMARSH_BIN, BRINDLEMARSH_BIN, "--data", data_.c_str(), "index",
-           book.c_str(), nullptr, envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+  SpawnOptions program;
+  program.argv = {BRINDLEMARSH_BIN, "--data", data_, "index", book};
+  program.env = std::vector<std::string>{"HOME=" + root_};
+  program.err = Stream::kPipe;
+  Result<Child> child = Spawn(program);
+  ASSERT_TRUE(child.ok()) << child.error().text();
   // Wait for the first progress line, then interrupt.
   std::string seen;
   char buf[256];
   while (seen.find('%') == std::string::npos) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child->out().get(), buf, sizeof buf);
     ASSERT_GT(n, 0) << "the build ended before it could be interrupted";
     seen.append(buf, static_cast<size_t>(n));
   }
-  kill(pid, SIGINT);
+  kill(child->pid(), SIGINT);
   std::string errors;
   while (true) {
-    ssize_t n = read(err[0], buf, sizeof buf);
+    ssize_t n = read(child->err().get(), buf, sizeof buf);
     if (n <= 0) break;
     errors.append(buf, static_cast<size_t>(n));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  close(err[0]);
+  const int status = child->Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(errors, "brindlemarsh: context canceled\n");

@@ -3,20 +3,19 @@
 #ifndef BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 #define BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/process.h"
 
 namespace brm::cli::testing {
 
@@ -39,18 +38,20 @@ inline std::vector<std::string> ChildEnv(
   return out;
 }
 
-// In the child after fork: runs bin with args and env, or exits 127.
-[[noreturn]] inline void Exec(const std::string& bin,
-                              const std::vector<std::string>& args,
-                              std::vector<std::string>& env) {
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  execve(bin.c_str(), argv.data(), envp.data());
-  _exit(127);
+inline int ExitStatus(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                : 128 + WTERMSIG(wait_status);
+}
+
+// The program bin with args in front, for Spawn or RunProcess.
+inline SpawnOptions Program(const std::string& bin,
+                            const std::vector<std::string>& args,
+                            std::map<std::string, std::string> env) {
+  SpawnOptions o;
+  o.argv = {bin};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = ChildEnv(std::move(env));
+  return o;
 }
 
 // env replaces the whole environment (PATH and HOME are kept unless given).
@@ -58,52 +59,16 @@ inline RunResult Run(const std::string& bin,
                      const std::vector<std::string>& args,
                      std::map<std::string, std::string> env = {},
                      const std::string& input = "") {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
-    std::abort();
-  std::vector<std::string> env_strings = ChildEnv(std::move(env));
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
-                   in_pipe[0], in_pipe[1]})
-      close(fd);
-    Exec(bin, args, env_strings);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  close(in_pipe[0]);
-  signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) {
-    ssize_t n = write(in_pipe[1], input.data(), input.size());
-    (void)n;
-  }
-  close(in_pipe[1]);
-  RunResult r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
+  RunOptions run;
+  run.spawn = Program(bin, args, std::move(env));
+  run.spawn.in = Stream::kPipe;
+  run.spawn.err = Stream::kPipe;
+  run.input = input;
+  run.output_cap = SIZE_MAX;
+  Result<brm::RunResult> r = RunProcess(Context::Background(), run);
+  if (!r.ok()) return RunResult{-1, "", r.error().text()};
+  return RunResult{ExitStatus(r->wait_status), std::move(r->output),
+                   std::move(r->errors)};
 }
 
 // Runs the program with a pseudo-terminal as standard input, output and
@@ -114,25 +79,21 @@ inline RunResult RunOnConsole(const std::string& bin,
                               const std::vector<std::string>& args,
                               std::map<std::string, std::string> env = {}) {
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  char name[256];
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
   termios tio{};
   tcgetattr(slave, &tio);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   tcsetattr(slave, TCSANOW, &tio);
-  std::vector<std::string> env_strings = ChildEnv(std::move(env));
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(slave);
-    close(master);
-    Exec(bin, args, env_strings);
-  }
+  SpawnOptions o = Program(bin, args, std::move(env));
+  o.terminal = name;
+  Result<Child> child = Spawn(o);
   close(slave);
+  if (!child.ok()) {
+    close(master);
+    return RunResult{-1, "", child.error().text()};
+  }
   RunResult r;
   char buf[65536];
   while (true) {
@@ -142,10 +103,7 @@ inline RunResult RunOnConsole(const std::string& bin,
     r.out.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = ExitStatus(child->Wait());
   return r;
 }
 
