@@ -2,15 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -24,11 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-std::string Sha(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  return HexEncode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
-}
+std::string Sha(std::string_view data) { return Sha256Hex(data).value(); }
 
 // Bytes that differ from offset to offset, so a misplaced range shows.
 std::string Pattern(size_t n) {
@@ -92,10 +87,10 @@ class DownloadTest : public ::testing::Test {
 
   void TearDown() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       released_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
   // Answers as the named kind of server would.
@@ -134,9 +129,11 @@ class DownloadTest : public ::testing::Test {
             size_t n = stall ? kStallAt : kDropAt;
             sink.write(data_.data(), n);
             if (stall) {
-              std::unique_lock<std::mutex> lock(mu_);
-              cv_.wait_for(lock, std::chrono::seconds(10),
-                           [this] { return released_; });
+              const auto until =
+                  std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              MutexLock lock(&mu_);
+              while (!released_ && cv_.WaitUntil(&mu_, until)) {
+              }
             }
             return false;  // closes the connection mid-body
           });
@@ -165,9 +162,9 @@ class DownloadTest : public ::testing::Test {
   catalog::Pack pack_;
   Settings settings_;
   std::atomic<bool> dropped_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  bool released_ GUARDED_BY(mu_) = false;
 };
 
 TEST_F(DownloadTest, DownloadsVerifiesAndMovesTheFileIntoPlace) {
