@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/testing/notification.h"
 #include "base/url.h"
 #include "fetch/local_mirror.h"
 
@@ -341,12 +342,15 @@ TEST_F(DownloadTest, TheCallersCancelStopsTheDownloadWithItsCause) {
   pack_.url = "https://mirror.example/f/stall";
   auto [ctx, cancel] = WithCancel(Context::Background());
   const Error why = Error::Sentinel("user pressed stop");
-  std::thread stopper([&cancel, &why] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The user stops it once data has begun to arrive.
+  testutil::Notification receiving;
+  std::thread stopper([&cancel = cancel, &why, &receiving] {
+    receiving.WaitFor(std::chrono::seconds(30));
     cancel(why);
   });
-  auto r = DownloadFrom(ctx, folder_, nullptr, pack_,
-                        Mirrors({"mirror.example"}), settings_);
+  auto r = DownloadFrom(
+      ctx, folder_, [&receiving](int64_t, int64_t) { receiving.Notify(); },
+      pack_, Mirrors({"mirror.example"}), settings_);
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrStopped)) << r.error().text();
