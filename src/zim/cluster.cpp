@@ -73,7 +73,7 @@ Result<std::string_view> Cluster::Blob(uint32_t b) const {
 }
 
 std::shared_ptr<const Cluster> ClusterCache::Get(uint32_t number) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = items_.find(number);
   if (it == items_.end()) return nullptr;
   Touch(it->second);
@@ -83,7 +83,7 @@ std::shared_ptr<const Cluster> ClusterCache::Get(uint32_t number) {
 std::shared_ptr<const Cluster> ClusterCache::Put(
     uint32_t number, std::shared_ptr<const Cluster> c) {
   std::shared_ptr<const Cluster> evicted;  // released after the lock
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = items_.find(number);
   if (it != items_.end()) {
     Touch(it->second);
