@@ -49,8 +49,8 @@ TEST_F(DocumentsTest, ModelsInOrder) {
                 "granite4.1-guardian-8b", "granite-embedding-278m"}));
   EXPECT_EQ(cat_.models[0].ollama, "granite4.2:3b");
   EXPECT_EQ(cat_.models[8].ollama, "olmo-3:7b-instruct");
-  EXPECT_EQ(cat_.models[10].role, "guard");
-  EXPECT_EQ(cat_.models[11].role, "embed");
+  EXPECT_EQ(cat_.models[10].role, ModelRole::kGuard);
+  EXPECT_EQ(cat_.models[11].role, ModelRole::kEmbed);
   EXPECT_EQ(cat_.models[9].licence, "MIT");
   int phones = 0;
   for (const Model& m : cat_.models) {
@@ -102,7 +102,7 @@ TEST_F(DocumentsTest, MapsAndRegions) {
   ASSERT_EQ(cat_.maps.size(), 213u);
   const MapPack& first = cat_.maps.front();
   EXPECT_EQ(first.id, "us-highways");
-  EXPECT_EQ(first.kind, "overview");
+  EXPECT_EQ(first.kind, MapKind::kOverview);
   EXPECT_EQ(first.group, "North America");
   EXPECT_EQ(first.bbox, (std::vector<double>{-125.0, 24.3, -66.9, 49.5}));
 
@@ -115,7 +115,7 @@ TEST_F(DocumentsTest, MapsAndRegions) {
     regions.insert(m.region);
     EXPECT_EQ(Host(m.url), cat_.mirrors[3]) << m.id;
     EXPECT_NE(m.url.find("/maps/20261027/"), std::string::npos) << m.id;
-    if (m.kind == "terrain") {
+    if (m.kind == MapKind::kTerrain) {
       ++terrain;
       EXPECT_NE(m.attribution.find("Copernicus WorldDEM-30"),
                 std::string::npos);

@@ -27,13 +27,22 @@ Result<void> DecodePhone(const json::Value& v, const std::string& where,
   return Ok();
 }
 
-Result<Model> DecodeModel(const json::Value& v) {
-  Model m;
+// A record as decoded, with the words that are checked only once the
+// records before them have passed.
+template <typename T>
+struct Decoded {
+  T record;
+  std::string word;  // a model's role, a map's kind, as written
+};
+
+Result<Decoded<Model>> DecodeModel(const json::Value& v) {
+  Decoded<Model> d;
+  Model& m = d.record;
   BRM_ASSIGN_OR_RETURN(Fields f, Fields::Of(v, "models", "catalog.Model"));
   BRM_RETURN_IF_ERROR(f.Read("id", m.id));
   BRM_RETURN_IF_ERROR(f.Read("name", m.name));
   BRM_RETURN_IF_ERROR(f.Read("ollama", m.ollama));
-  BRM_RETURN_IF_ERROR(f.Read("role", m.role));
+  BRM_RETURN_IF_ERROR(f.Read("role", d.word));
   BRM_RETURN_IF_ERROR(f.Read("maker", m.maker));
   BRM_RETURN_IF_ERROR(f.Read("origin", m.origin));
   BRM_RETURN_IF_ERROR(f.Read("licence", m.licence));
@@ -44,7 +53,7 @@ Result<Model> DecodeModel(const json::Value& v) {
     BRM_RETURN_IF_ERROR(DecodePhone(*phone, f.Where("phone"), p));
     m.phone = std::move(p);
   }
-  return m;
+  return d;
 }
 
 Result<catalog::Pack> DecodePack(const json::Value& v) {
@@ -63,12 +72,13 @@ Result<catalog::Pack> DecodePack(const json::Value& v) {
   return p;
 }
 
-Result<MapPack> DecodeMap(const json::Value& v) {
-  MapPack m;
+Result<Decoded<MapPack>> DecodeMap(const json::Value& v) {
+  Decoded<MapPack> d;
+  MapPack& m = d.record;
   BRM_ASSIGN_OR_RETURN(Fields f, Fields::Of(v, "maps", "catalog.MapPack"));
   BRM_RETURN_IF_ERROR(f.Read("id", m.id));
   BRM_RETURN_IF_ERROR(f.Read("region", m.region));
-  BRM_RETURN_IF_ERROR(f.Read("kind", m.kind));
+  BRM_RETURN_IF_ERROR(f.Read("kind", d.word));
   BRM_RETURN_IF_ERROR(f.Read("name", m.name));
   BRM_RETURN_IF_ERROR(f.Read("group", m.group));
   BRM_RETURN_IF_ERROR(f.Read("bbox", m.bbox));
@@ -77,7 +87,7 @@ Result<MapPack> DecodeMap(const json::Value& v) {
   BRM_RETURN_IF_ERROR(f.Read("size", m.size));
   BRM_RETURN_IF_ERROR(f.Read("sha256", m.sha256));
   BRM_RETURN_IF_ERROR(f.Read("attribution", m.attribution));
-  return m;
+  return d;
 }
 
 Result<catalog::Bundle> DecodeBundle(const json::Value& v) {
@@ -87,6 +97,11 @@ Result<catalog::Bundle> DecodeBundle(const json::Value& v) {
   BRM_RETURN_IF_ERROR(f.Read("name", b.name));
   BRM_RETURN_IF_ERROR(f.Read("packs", b.packs));
   return b;
+}
+
+// The kind a map's word names; a map without one is a road map.
+std::optional<MapKind> MapKindOf(std::string_view word) {
+  return word.empty() ? MapKind::kRoad : ParseMapKind(word);
 }
 
 // Decodes a member that is a list of records; null or absent is no list.
@@ -107,18 +122,18 @@ Result<std::vector<T>> DecodeList(const Fields& doc, std::string_view key,
 }
 
 struct Documents {
-  std::vector<Model> models;
+  std::vector<Decoded<Model>> models;
   std::vector<std::string> mirrors;
   std::vector<catalog::Pack> packs;
   std::vector<catalog::Bundle> bundles;
-  std::vector<MapPack> maps;
+  std::vector<Decoded<MapPack>> maps;
 };
 
 Result<void> DecodeModels(std::string_view text, Documents& docs) {
   BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
   BRM_ASSIGN_OR_RETURN(Fields doc, Fields::Of(v, "", "catalog.modelsDoc"));
   BRM_ASSIGN_OR_RETURN(docs.models,
-                       DecodeList<Model>(doc, "models", DecodeModel));
+                       DecodeList<Decoded<Model>>(doc, "models", DecodeModel));
   return Ok();
 }
 
@@ -130,7 +145,8 @@ Result<void> DecodeContent(std::string_view text, Documents& docs) {
                        DecodeList<catalog::Pack>(doc, "packs", DecodePack));
   BRM_ASSIGN_OR_RETURN(
       docs.bundles, DecodeList<catalog::Bundle>(doc, "bundles", DecodeBundle));
-  BRM_ASSIGN_OR_RETURN(docs.maps, DecodeList<MapPack>(doc, "maps", DecodeMap));
+  BRM_ASSIGN_OR_RETURN(docs.maps,
+                       DecodeList<Decoded<MapPack>>(doc, "maps", DecodeMap));
   return Ok();
 }
 
@@ -139,7 +155,8 @@ class Validator {
   explicit Validator(const std::vector<std::string>& mirrors)
       : mirrors_(mirrors) {}
 
-  Result<void> CheckModel(Model& m) {
+  // Sets the model's role from its word once the rules before it pass.
+  Result<void> CheckModel(Model& m, std::string_view role) {
     if (m.id.empty() || ids_.count(m.id) != 0) {
       return Errorf("catalog: duplicate or empty model id %q", m.id);
     }
@@ -154,9 +171,11 @@ class Validator {
     if (BlockedFamily(m.id + " " + m.ollama)) {
       return Errorf("catalog: model %s: model family is not allowed", m.id);
     }
-    if (m.role != "chat" && m.role != "embed" && m.role != "guard") {
-      return Errorf("catalog: model %s: unknown role %q", m.id, m.role);
+    std::optional<ModelRole> known = ParseRole(role);
+    if (!known) {
+      return Errorf("catalog: model %s: unknown role %q", m.id, role);
     }
+    m.role = *known;
     std::string digest(TrimPrefix(m.digest, "sha256:"));
     if (!digest.empty() && !internal::IsSHA256(digest)) {
       return Errorf("catalog: model %s: bad digest", m.id);
@@ -164,7 +183,7 @@ class Validator {
     m.digest = digest;
     if (m.phone) {
       const PhoneFile& p = *m.phone;
-      if (m.role != "chat" || p.label.empty()) {
+      if (m.role != ModelRole::kChat || p.label.empty()) {
         return Errorf(
             "catalog: model %s: a phone file needs a chat model and a label",
             m.id);
@@ -204,8 +223,9 @@ class Validator {
     return Ok();
   }
 
-  // REQUIRES: m is in normal form.
-  Result<void> CheckMap(const MapPack& m) {
+  // kind is the map's word for its kind. REQUIRES: m is in normal form,
+  // with its kind set from a known word.
+  Result<void> CheckMap(const MapPack& m, std::string_view kind) {
     if (m.id.empty() || ids_.count(m.id) != 0) {
       return Errorf("catalog: duplicate or empty map id %q", m.id);
     }
@@ -228,16 +248,16 @@ class Validator {
           "catalog: map %s: bbox must be [west, south, east, north] in degrees",
           m.id);
     }
-    if (!internal::KnownMapKind(m.kind)) {
-      return Errorf("catalog: map %s: unknown kind %q", m.id, m.kind);
+    if (!MapKindOf(kind)) {
+      return Errorf("catalog: map %s: unknown kind %q", m.id, kind);
     }
-    if ((m.kind == "road" && m.id != m.region) ||
-        (m.kind == "road-light" && m.id != m.region + "-light") ||
-        (m.kind == "terrain" && m.id != m.region + "-terrain")) {
+    if ((m.kind == MapKind::kRoad && m.id != m.region) ||
+        (m.kind == MapKind::kRoadLight && m.id != m.region + "-light") ||
+        (m.kind == MapKind::kTerrain && m.id != m.region + "-terrain")) {
       return Errorf(
           "catalog: map %s: a %s map's id must be its region %q plus the "
           "kind's suffix",
-          m.id, m.kind, m.region);
+          m.id, KindName(m.kind), m.region);
     }
     if (m.attribution.empty()) {
       return Errorf("catalog: map %s: a terrain map needs its attribution",
@@ -314,11 +334,15 @@ Result<Catalog> Parse(std::string_view models_json,
     return Errorf("catalog: content: %w", r.error());
   }
   Validator v(docs.mirrors);
-  for (Model& m : docs.models) BRM_RETURN_IF_ERROR(v.CheckModel(m));
+  for (Decoded<Model>& m : docs.models) {
+    BRM_RETURN_IF_ERROR(v.CheckModel(m.record, m.word));
+  }
   for (const catalog::Pack& p : docs.packs) BRM_RETURN_IF_ERROR(v.CheckPack(p));
-  for (MapPack& m : docs.maps) {
-    m = m.Normal();
-    BRM_RETURN_IF_ERROR(v.CheckMap(m));
+  for (Decoded<MapPack>& m : docs.maps) {
+    // The normal form depends on the kind; an unknown word fails below.
+    if (std::optional<MapKind> kind = MapKindOf(m.word)) m.record.kind = *kind;
+    m.record = m.record.Normal();
+    BRM_RETURN_IF_ERROR(v.CheckMap(m.record, m.word));
   }
   std::set<std::string> pack_ids;
   for (const catalog::Pack& p : docs.packs) pack_ids.insert(p.id);
@@ -326,9 +350,9 @@ Result<Catalog> Parse(std::string_view models_json,
     BRM_RETURN_IF_ERROR(v.CheckBundle(b, pack_ids));
   }
   Catalog c;
-  c.models = std::move(docs.models);
+  for (Decoded<Model>& m : docs.models) c.models.push_back(std::move(m.record));
   c.packs = std::move(docs.packs);
-  c.maps = std::move(docs.maps);
+  for (Decoded<MapPack>& m : docs.maps) c.maps.push_back(std::move(m.record));
   c.bundles = std::move(docs.bundles);
   c.mirrors = std::move(docs.mirrors);
   return c;

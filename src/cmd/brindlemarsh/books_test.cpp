@@ -326,7 +326,7 @@ TEST_F(CommandsTest, MapListLayout) {
     catalog::MapPack m;
     m.id = id;
     m.region = id.substr(0, 1);
-    m.kind = std::move(kind);
+    m.kind = *catalog::ParseMapKind(kind);
     m.name = "Name " + id;
     m.group = std::move(group);
     m.file = id + ".pmtiles";

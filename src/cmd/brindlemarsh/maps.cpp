@@ -56,7 +56,8 @@ void ListMaps(std::string& out, const std::vector<catalog::MapPack>& maps,
     }
     bool on_disk = Exists(map_dir + "/" + m.file);
     out += Sprintf("  %-24s %9s  %-10s  %s%s\n", m.id, HumanBytes(m.size),
-                   m.kind, m.name, on_disk ? "  [on disk]" : "");
+                   catalog::KindName(m.kind), m.name,
+                   on_disk ? "  [on disk]" : "");
     if (!m.attribution.empty() &&
         std::find(attributions.begin(), attributions.end(), m.attribution) ==
             attributions.end()) {
