@@ -10,6 +10,7 @@
 
 #include "base/coding.h"
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "pmtiles/testing/writer.h"
 
 namespace brm::pmtiles {
@@ -121,9 +122,7 @@ TEST(HeaderTest, UnsupportedInternalCompressionNamesRootAndPath) {
   Layout l = Simple();
   l.internal_compression = 4;
   char tmpl[] = "/tmp/brm-pmtiles-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  ASSERT_TRUE(UniqueFd(mkstemp(tmpl)).valid());
   ASSERT_TRUE(
       WriteFileAtomic(tmpl, Build(l), {.mode = 0644, .dir_mode = 0}).ok());
   auto r = Open(tmpl);
