@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/testing/processes.h"
 #include "importer/importer.h"
 #include "importer/testing/helpers.h"
 #include "importer/testing/zipfile.h"
@@ -65,22 +66,18 @@ class CalibreTest : public ::testing::Test {
     o.calibre_paths = {dir_.File("missing"), path};
     return o;
   }
-  // True once pid is gone, or a zombie until whoever adopted it reaps it; a
-  // killed process takes a moment to die. A helper still running after two
-  // seconds is killed here, so that no test leaves one behind.
-  static bool GoneSoon(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid) + "/stat";
-    for (int i = 0; i < 200; ++i) {
-      std::string stat = Slurp(proc);
-      size_t paren = stat.rfind(')');
-      if (stat.empty() ||
-          (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    return false;
+  // An EPUB such as the converter makes, of one chapter.
+  std::string MadeEpub(const std::string& title) {
+    std::string epub = dir_.File("made.epub");
+    WriteFile(epub,
+              testing::MakeEpub(
+                  "content.opf",
+                  testing::MakeOpf("<dc:title>" + title + "</dc:title>",
+                                   "<item id=\"c\" href=\"c.html\" "
+                                   "media-type=\"application/xhtml+xml\"/>",
+                                   "<itemref idref=\"c\"/>"),
+                  {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+    return epub;
   }
   // Our work folders; Calibre keeps folders of its own in TMPDIR too.
   std::vector<std::string> WorkFolders() {
@@ -178,20 +175,13 @@ TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
                     std::chrono::nanoseconds(500ms)),
             "Calibre took longer than 500ms to convert novel.mobi");
   ASSERT_FALSE(helper.empty());
-  EXPECT_TRUE(GoneSoon(std::stol(helper))) << "helper still runs";
+  EXPECT_TRUE(testutil::GoneSoon(std::stol(helper))) << "helper still runs";
 }
 
 // A helper that let go of the output pipe still goes with the converter's
 // group once the converter has ended, whatever its status.
 TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
-  std::string epub = dir_.File("made.epub");
-  WriteFile(epub, testing::MakeEpub(
-                      "content.opf",
-                      testing::MakeOpf("<dc:title>Kept</dc:title>",
-                                       "<item id=\"c\" href=\"c.html\" "
-                                       "media-type=\"application/xhtml+xml\"/>",
-                                       "<itemref idref=\"c\"/>"),
-                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  const std::string epub = MadeEpub("Kept");
   struct Case {
     std::string name, tail;
     bool ok;
@@ -208,7 +198,8 @@ TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
     EXPECT_EQ(got.ok(), c.ok) << c.name;
     const std::string helper = Slurp(pidfile);
     ASSERT_FALSE(helper.empty()) << c.name;
-    EXPECT_TRUE(GoneSoon(std::stol(helper))) << c.name << ": helper still runs";
+    EXPECT_TRUE(testutil::GoneSoon(std::stol(helper)))
+        << c.name << ": helper still runs";
     EXPECT_TRUE(WorkFolders().empty()) << c.name;
   }
 }
@@ -217,14 +208,7 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   // The converter gets exactly two arguments, handed over without a shell.
   std::string odd = dir_.File("my $(touch pwned) book.mobi");
   WriteFile(odd, "MOBI bytes");
-  std::string epub = dir_.File("made.epub");
-  WriteFile(epub, testing::MakeEpub(
-                      "content.opf",
-                      testing::MakeOpf("<dc:title>Converted</dc:title>",
-                                       "<item id=\"c\" href=\"c.html\" "
-                                       "media-type=\"application/xhtml+xml\"/>",
-                                       "<itemref idref=\"c\"/>"),
-                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  const std::string epub = MadeEpub("Converted");
   std::string args = dir_.File("args");
   Options o = Converter("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                         args + "'; done\ncp '" + epub + "' \"$2\"\n");
