@@ -3,16 +3,22 @@
 #ifndef BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 #define BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/process.h"
@@ -106,6 +112,89 @@ inline RunResult RunOnConsole(const std::string& bin,
   r.status = ExitStatus(child->Wait());
   return r;
 }
+
+// A run of the program that goes on in the background, such as `serve`:
+// its standard output and error are collected as it writes them.
+class Process {
+ public:
+  Process(const std::string& bin, const std::vector<std::string>& args,
+          std::map<std::string, std::string> env = {}) {
+    SpawnOptions o = Program(bin, args, std::move(env));
+    o.err = Stream::kPipe;
+    Result<Child> child = Spawn(o);
+    if (!child.ok()) std::abort();
+    child_.emplace(std::move(*child));
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // The program is killed if it still runs (when child_ goes).
+
+  pid_t pid() const { return child_->pid(); }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+  // Reads until standard error holds text; false when the time runs out or
+  // the program closes its output first.
+  bool WaitForErr(std::string_view text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (err_.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  void Signal(int sig) { kill(child_->pid(), sig); }
+
+  // Waits for the program to end: its exit status (128 + signal when a
+  // signal ended it), or -1 when it still runs after timeout. Output
+  // written meanwhile is collected.
+  int Wait(std::chrono::milliseconds timeout) {
+    if (status_ >= 0) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (child_->Ended()) {
+        while (ReadSome(std::chrono::steady_clock::now())) {
+        }
+        status_ = ExitStatus(child_->Wait());
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      if (!ReadSome(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(20))) {
+        usleep(20000);  // output closed: wait for the exit
+      }
+    }
+  }
+
+ private:
+  // Reads what is there until deadline; false when nothing came and
+  // nothing more can come in time.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    UniqueFd* fds[2] = {&child_->out(), &child_->err()};
+    if (!fds[0]->valid() && !fds[1]->valid()) return false;
+    pollfd p[2] = {{fds[0]->get(), POLLIN, 0}, {fds[1]->get(), POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int n = poll(p, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (n <= 0) return false;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i]->valid() || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t got = read(fds[i]->get(), buf, sizeof buf);
+      if (got <= 0) {
+        fds[i]->reset();
+      } else {
+        (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+      }
+    }
+    return true;
+  }
+
+  std::optional<Child> child_;
+  int status_ = -1;
+  std::string out_;
+  std::string err_;
+};
 
 }  // namespace brm::cli::testing
 
