@@ -52,15 +52,6 @@ struct PhoneFile {
   catalog::Pack Pack(std::string_view id) const;
 };
 
-// What a catalogue model is for; the models document names it "chat",
-// "embed" or "guard".
-enum class ModelRole { kChat, kEmbed, kGuard };
-
-// The document's word for role, and the role of a word (nullopt for any
-// other word, letter case included).
-std::string_view RoleName(ModelRole role);
-std::optional<ModelRole> ParseRole(std::string_view word);
-
 // The kinds of offline map, in display order; the content document names
 // them "overview", "road-light", "road" and "terrain" (no kind is "road").
 enum class MapKind { kOverview, kRoadLight, kRoad, kTerrain };
@@ -73,7 +64,7 @@ struct Model {
   std::string id;  // unique in the whole catalogue
   std::string name;
   std::string ollama;  // the model-server tag, such as "granite4.2:3b"
-  ModelRole role = ModelRole::kChat;
+  std::string role;    // "chat", "embed" or "guard"
   std::string maker;
   std::string origin;  // the maker's country code, such as "US"
   std::string licence;

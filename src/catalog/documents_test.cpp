@@ -49,8 +49,8 @@ TEST_F(DocumentsTest, ModelsInOrder) {
                 "granite4.1-guardian-8b", "granite-embedding-278m"}));
   EXPECT_EQ(cat_.models[0].ollama, "granite4.2:3b");
   EXPECT_EQ(cat_.models[8].ollama, "olmo-3:7b-instruct");
-  EXPECT_EQ(cat_.models[10].role, ModelRole::kGuard);
-  EXPECT_EQ(cat_.models[11].role, ModelRole::kEmbed);
+  EXPECT_EQ(cat_.models[10].role, "guard");
+  EXPECT_EQ(cat_.models[11].role, "embed");
   EXPECT_EQ(cat_.models[9].licence, "MIT");
   int phones = 0;
   for (const Model& m : cat_.models) {

@@ -65,19 +65,14 @@ TEST(MapPackTest, PackCarriesTheDownloadFields) {
   EXPECT_EQ(p.shelf, "");
 }
 
-// The words are the documents' own, and the web pages show them as such.
-TEST(CatalogWordsTest, RolesAndKindsRoundTrip) {
-  for (ModelRole r : {ModelRole::kChat, ModelRole::kEmbed, ModelRole::kGuard}) {
-    EXPECT_EQ(ParseRole(RoleName(r)), r);
-  }
-  EXPECT_EQ(RoleName(ModelRole::kEmbed), "embed");
+// The words are the document's own, and the web pages show them as such.
+TEST(CatalogWordsTest, KindsRoundTrip) {
   for (MapKind k : {MapKind::kOverview, MapKind::kRoadLight, MapKind::kRoad,
                     MapKind::kTerrain}) {
     EXPECT_EQ(ParseMapKind(KindName(k)), k);
   }
   EXPECT_EQ(KindName(MapKind::kRoadLight), "road-light");
   for (const char* word : {"", "Chat", "road_light", "Terrain", "sat"}) {
-    EXPECT_FALSE(ParseRole(word)) << word;
     EXPECT_FALSE(ParseMapKind(word)) << word;
   }
 }

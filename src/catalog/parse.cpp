@@ -27,22 +27,13 @@ Result<void> DecodePhone(const json::Value& v, const std::string& where,
   return Ok();
 }
 
-// A record as decoded, with the words that are checked only once the
-// records before them have passed.
-template <typename T>
-struct Decoded {
-  T record;
-  std::string word;  // a model's role, a map's kind, as written
-};
-
-Result<Decoded<Model>> DecodeModel(const json::Value& v) {
-  Decoded<Model> d;
-  Model& m = d.record;
+Result<Model> DecodeModel(const json::Value& v) {
+  Model m;
   BRM_ASSIGN_OR_RETURN(Fields f, Fields::Of(v, "models", "catalog.Model"));
   BRM_RETURN_IF_ERROR(f.Read("id", m.id));
   BRM_RETURN_IF_ERROR(f.Read("name", m.name));
   BRM_RETURN_IF_ERROR(f.Read("ollama", m.ollama));
-  BRM_RETURN_IF_ERROR(f.Read("role", d.word));
+  BRM_RETURN_IF_ERROR(f.Read("role", m.role));
   BRM_RETURN_IF_ERROR(f.Read("maker", m.maker));
   BRM_RETURN_IF_ERROR(f.Read("origin", m.origin));
   BRM_RETURN_IF_ERROR(f.Read("licence", m.licence));
@@ -53,7 +44,7 @@ Result<Decoded<Model>> DecodeModel(const json::Value& v) {
     BRM_RETURN_IF_ERROR(DecodePhone(*phone, f.Where("phone"), p));
     m.phone = std::move(p);
   }
-  return d;
+  return m;
 }
 
 Result<catalog::Pack> DecodePack(const json::Value& v) {
@@ -72,8 +63,15 @@ Result<catalog::Pack> DecodePack(const json::Value& v) {
   return p;
 }
 
-Result<Decoded<MapPack>> DecodeMap(const json::Value& v) {
-  Decoded<MapPack> d;
+// A map as decoded, with its word for its kind as written: the word is
+// checked only once the rules before it have passed.
+struct DecodedMap {
+  MapPack record;
+  std::string word;
+};
+
+Result<DecodedMap> DecodeMap(const json::Value& v) {
+  DecodedMap d;
   MapPack& m = d.record;
   BRM_ASSIGN_OR_RETURN(Fields f, Fields::Of(v, "maps", "catalog.MapPack"));
   BRM_RETURN_IF_ERROR(f.Read("id", m.id));
@@ -122,18 +120,18 @@ Result<std::vector<T>> DecodeList(const Fields& doc, std::string_view key,
 }
 
 struct Documents {
-  std::vector<Decoded<Model>> models;
+  std::vector<Model> models;
   std::vector<std::string> mirrors;
   std::vector<catalog::Pack> packs;
   std::vector<catalog::Bundle> bundles;
-  std::vector<Decoded<MapPack>> maps;
+  std::vector<DecodedMap> maps;
 };
 
 Result<void> DecodeModels(std::string_view text, Documents& docs) {
   BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
   BRM_ASSIGN_OR_RETURN(Fields doc, Fields::Of(v, "", "catalog.modelsDoc"));
   BRM_ASSIGN_OR_RETURN(docs.models,
-                       DecodeList<Decoded<Model>>(doc, "models", DecodeModel));
+                       DecodeList<Model>(doc, "models", DecodeModel));
   return Ok();
 }
 
@@ -146,7 +144,7 @@ Result<void> DecodeContent(std::string_view text, Documents& docs) {
   BRM_ASSIGN_OR_RETURN(
       docs.bundles, DecodeList<catalog::Bundle>(doc, "bundles", DecodeBundle));
   BRM_ASSIGN_OR_RETURN(docs.maps,
-                       DecodeList<Decoded<MapPack>>(doc, "maps", DecodeMap));
+                       DecodeList<DecodedMap>(doc, "maps", DecodeMap));
   return Ok();
 }
 
@@ -155,8 +153,7 @@ class Validator {
   explicit Validator(const std::vector<std::string>& mirrors)
       : mirrors_(mirrors) {}
 
-  // Sets the model's role from its word once the rules before it pass.
-  Result<void> CheckModel(Model& m, std::string_view role) {
+  Result<void> CheckModel(Model& m) {
     if (m.id.empty() || ids_.count(m.id) != 0) {
       return Errorf("catalog: duplicate or empty model id %q", m.id);
     }
@@ -171,11 +168,9 @@ class Validator {
     if (BlockedFamily(m.id + " " + m.ollama)) {
       return Errorf("catalog: model %s: model family is not allowed", m.id);
     }
-    std::optional<ModelRole> known = ParseRole(role);
-    if (!known) {
-      return Errorf("catalog: model %s: unknown role %q", m.id, role);
+    if (m.role != "chat" && m.role != "embed" && m.role != "guard") {
+      return Errorf("catalog: model %s: unknown role %q", m.id, m.role);
     }
-    m.role = *known;
     std::string digest(TrimPrefix(m.digest, "sha256:"));
     if (!digest.empty() && !internal::IsSHA256(digest)) {
       return Errorf("catalog: model %s: bad digest", m.id);
@@ -183,7 +178,7 @@ class Validator {
     m.digest = digest;
     if (m.phone) {
       const PhoneFile& p = *m.phone;
-      if (m.role != ModelRole::kChat || p.label.empty()) {
+      if (m.role != "chat" || p.label.empty()) {
         return Errorf(
             "catalog: model %s: a phone file needs a chat model and a label",
             m.id);
@@ -334,11 +329,9 @@ Result<Catalog> Parse(std::string_view models_json,
     return Errorf("catalog: content: %w", r.error());
   }
   Validator v(docs.mirrors);
-  for (Decoded<Model>& m : docs.models) {
-    BRM_RETURN_IF_ERROR(v.CheckModel(m.record, m.word));
-  }
+  for (Model& m : docs.models) BRM_RETURN_IF_ERROR(v.CheckModel(m));
   for (const catalog::Pack& p : docs.packs) BRM_RETURN_IF_ERROR(v.CheckPack(p));
-  for (Decoded<MapPack>& m : docs.maps) {
+  for (DecodedMap& m : docs.maps) {
     // The normal form depends on the kind; an unknown word fails below.
     if (std::optional<MapKind> kind = MapKindOf(m.word)) m.record.kind = *kind;
     m.record = m.record.Normal();
@@ -350,9 +343,9 @@ Result<Catalog> Parse(std::string_view models_json,
     BRM_RETURN_IF_ERROR(v.CheckBundle(b, pack_ids));
   }
   Catalog c;
-  for (Decoded<Model>& m : docs.models) c.models.push_back(std::move(m.record));
+  c.models = std::move(docs.models);
   c.packs = std::move(docs.packs);
-  for (Decoded<MapPack>& m : docs.maps) c.maps.push_back(std::move(m.record));
+  for (DecodedMap& m : docs.maps) c.maps.push_back(std::move(m.record));
   c.bundles = std::move(docs.bundles);
   c.mirrors = std::move(docs.mirrors);
   return c;

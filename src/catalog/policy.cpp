@@ -53,9 +53,7 @@ const std::vector<Shelf>& Shelves() {
 
 namespace {
 
-// In the order of the enums.
-constexpr std::array<std::string_view, 3> kRoleNames = {"chat", "embed",
-                                                        "guard"};
+// In the order of MapKind.
 constexpr std::array<std::string_view, 4> kKindNames = {
     "overview", "road-light", "road", "terrain"};
 
@@ -69,14 +67,6 @@ std::optional<Enum> Lookup(const std::array<std::string_view, N>& names,
 }
 
 }  // namespace
-
-std::string_view RoleName(ModelRole role) {
-  return kRoleNames[static_cast<size_t>(role)];
-}
-
-std::optional<ModelRole> ParseRole(std::string_view word) {
-  return Lookup<ModelRole>(kRoleNames, word);
-}
 
 std::string_view KindName(MapKind kind) {
   return kKindNames[static_cast<size_t>(kind)];
