@@ -41,8 +41,9 @@ using zim::kNoTitleList;
 constexpr std::string_view kListingPath = "listing/titleOrdered/v1";
 constexpr std::string_view kListingMime = "application/octet-stream+zimlisting";
 constexpr int64_t kDefaultClusterSize = 1024 * 1024;
-// MIME numbers from 0xFFFD up mark redirects, link targets and deletions.
-constexpr size_t kMaxMimes = 0xFFFD;
+// MIME numbers from kMimeDeleted up mark redirects, link targets and
+// deletions.
+constexpr size_t kMaxMimes = zim::kMimeDeleted;
 
 bool KeyLess(char na, std::string_view a, char nb, std::string_view b) {
   auto ua = static_cast<unsigned char>(na);
@@ -66,7 +67,7 @@ struct Cluster {
   uint64_t bytes = 0;  // uncompressed content bytes, offsets not counted
 };
 
-Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
+Result<std::string> ClusterBytes(const Cluster& c, zim::Compression compression,
                                  size_t number) {
   const uint64_t table = 4 * (uint64_t{c.blobs.size()} + 1);
   if (table + c.bytes > 0xFFFFFFFF) {
@@ -82,10 +83,10 @@ Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
   }
   for (std::string_view b : c.blobs) body.append(b);
   std::string out(1, static_cast<char>(compression));
-  if (compression == 5) {
+  if (compression == zim::Compression::kZstd) {
     BRM_ASSIGN_OR_RETURN(std::string z, ZstdCompress(body));
     out += z;
-  } else if (compression == 4) {
+  } else if (compression == zim::Compression::kXz) {
     BRM_ASSIGN_OR_RETURN(std::string x, XzCompress(body));
     out += x;
   } else {
@@ -247,7 +248,7 @@ Result<std::vector<std::string>> Dirents(const std::vector<Entry>& entries,
       if (!target) {
         return Errorf("zimwriter: redirect target missing: %s", it.redirect_to);
       }
-      AppendU16(&d, 0xFFFF);
+      AppendU16(&d, zim::kMimeRedirect);
       d.push_back(0);
       d.push_back(it.ns);
       AppendU32(&d, 0);
@@ -304,10 +305,14 @@ Layout Place(size_t mime_list_size, const std::vector<std::string>& dirents,
 
 Result<std::string> Build(const std::vector<Item>& items,
                           const Options& options) {
-  const uint8_t compression =
-      options.compression == 0 ? 5 : options.compression;
-  if (compression != 1 && compression != 4 && compression != 5) {
-    return Errorf("zimwriter: unsupported compression %d", compression);
+  const auto compression =
+      options.compression == 0
+          ? zim::Compression::kZstd
+          : static_cast<zim::Compression>(options.compression);
+  if (compression != zim::Compression::kNone &&
+      compression != zim::Compression::kXz &&
+      compression != zim::Compression::kZstd) {
+    return Errorf("zimwriter: unsupported compression %d", options.compression);
   }
   const int64_t cluster_size =
       options.cluster_size <= 0 ? kDefaultClusterSize : options.cluster_size;
