@@ -9,10 +9,14 @@
 // The child is this program's own file started afresh with a hidden first
 // argument (kPdfChildArg), never a copy of the caller made by fork alone: a
 // forked copy of a multi-threaded process (the web server) could find locks
-// held by threads that do not exist in it. The program's main() hands such a
-// command line to PdfChildMain before anything else. The PDF goes to the
-// child on its standard input; the book or the error comes back on its
-// standard output, framed so that a cut answer is recognised.
+// held by threads that do not exist in it. The PDF goes to the child on its
+// standard input; the book or the error comes back on its standard output,
+// framed so that a cut answer is recognised.
+//
+// REQUIRES of every program that may read a PDF (the program itself, a test
+// of it): main() hands a command line for which IsPdfChild holds to
+// PdfChildMain before anything else; the child of one that does not answers
+// nothing useful ("the reader's answer was cut short").
 //
 // ExtractPDF is pure; both it and FromPDF are safe to call from several
 // threads at once.
