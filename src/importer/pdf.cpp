@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -25,6 +26,9 @@ namespace {
 // after its length (8 bytes, little-endian). 'B' title author count
 // {path title html}...; 'E' error-text.
 constexpr int64_t kFramePerText = 8;
+
+// Set once the program has said that it runs the child when asked.
+std::atomic<bool> can_be_child{false};
 
 // Exit statuses of the child besides 0 (the answer was written whole).
 constexpr int kChildOrphaned = 120;  // the caller was gone before it began
@@ -203,8 +207,13 @@ Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open,
 
 Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
                      int64_t max_text, const PdfChild& child) {
+  if (!can_be_child.load()) {
+    return Error(
+        "could not read this PDF: this program cannot start its PDF "
+        "reader");
+  }
   RunOptions run;
-  run.spawn.argv = {child.program, kPdfChildArg, std::to_string(max_text),
+  run.spawn.argv = {"/proc/self/exe", kPdfChildArg, std::to_string(max_text),
                     std::to_string(::getpid())};
   run.spawn.argv.insert(run.spawn.argv.end(), child.args.begin(),
                         child.args.end());
@@ -234,18 +243,19 @@ Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
   return std::move(*got);
 }
 
-bool IsPdfChild(int argc, char** argv) {
-  return argc >= 2 && std::string_view(argv[1]) == kPdfChildArg;
-}
-
-int PdfChildMain(int argc, char** argv) {
-  return PdfChildMain(argc, argv, [](const std::vector<std::string>&) {
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv) {
+  return RunPdfChildIfAsked(argc, argv, [](const std::vector<std::string>&) {
     return PdfOpener(OpenPoppler);
   });
 }
 
-int PdfChildMain(int argc, char** argv, const PdfOpenerFor& open_for) {
-  if (!IsPdfChild(argc, argv) || argc < 4) return kChildBadArgs;
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv,
+                                      const PdfOpenerFor& open_for) {
+  if (argc < 2 || std::string_view(argv[1]) != kPdfChildArg) {
+    can_be_child = true;
+    return std::nullopt;
+  }
+  if (argc < 4) return kChildBadArgs;
   std::optional<uint64_t> max_text = ParseUint(argv[2]);
   std::optional<uint64_t> parent = ParseUint(argv[3]);
   if (!max_text || *max_text > INT64_MAX || !parent) return kChildBadArgs;

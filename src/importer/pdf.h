@@ -13,10 +13,11 @@
 // standard input; the book or the error comes back on its standard output,
 // framed so that a cut answer is recognised.
 //
-// REQUIRES of every program that may read a PDF (the program itself, a test
-// of it): main() hands a command line for which IsPdfChild holds to
-// PdfChildMain before anything else; the child of one that does not answers
-// nothing useful ("the reader's answer was cut short").
+// A program that reads PDFs (the program itself, a test of it) calls
+// RunPdfChildIfAsked first thing in main(). That runs the child when the
+// command line asks for it, and otherwise marks the program as one that can
+// be its own child: FromPDF in a program that never did so fails at once
+// instead of starting a program that would not know what it is asked.
 //
 // ExtractPDF is pure; both it and FromPDF are safe to call from several
 // threads at once.
@@ -76,32 +77,30 @@ Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open,
 // The first argument that makes the program the PDF reader's child.
 inline constexpr char kPdfChildArg[] = "--internal-pdf-text";
 
-// How FromPDF starts its child: the program file (this program's own by
-// default) and words after the fixed arguments, for the child's own use
-// (tests choose a fake extractor with them).
+// Words for FromPDF's child after its fixed arguments, for the child's own
+// use (tests choose a fake extractor with them).
 struct PdfChild {
-  std::string program = "/proc/self/exe";
   std::vector<std::string> args;
 };
 
 // ExtractPDF in a child process, given up after limit ("gave up reading
-// this PDF after 2m0s").
+// this PDF after 2m0s"). In a program that has not called
+// RunPdfChildIfAsked: "could not read this PDF: this program cannot start
+// its PDF reader".
 Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
                      int64_t max_text = kMaxPDFTextBytes,
                      const PdfChild& child = PdfChild());
 
-// True iff argv is the command line of FromPDF's child.
-bool IsPdfChild(int argc, char** argv);
-
-// The child's side: reads the PDF on standard input, extracts it with
-// poppler, and writes the answer on standard output. Returns the exit status
-// for main. REQUIRES: IsPdfChild(argc, argv).
-int PdfChildMain(int argc, char** argv);
-// The same with the extractor that open_for picks for the extra words of
+// When argv is the command line of FromPDF's child: reads the PDF on
+// standard input, extracts it with poppler, writes the answer on standard
+// output and returns the exit status for main. Otherwise returns nullopt.
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv);
+// The same with the extractor that open_for picks for the words of
 // PdfChild::args.
 using PdfOpenerFor =
     std::function<PdfOpener(const std::vector<std::string>& args)>;
-int PdfChildMain(int argc, char** argv, const PdfOpenerFor& open_for);
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv,
+                                      const PdfOpenerFor& open_for);
 
 }  // namespace brm::importer
 

@@ -378,8 +378,9 @@ PdfOpener ChildOpener(const std::vector<std::string>& args) {
 
 // The test program is also the child that FromPDF starts.
 int main(int argc, char** argv) {
-  if (brm::importer::IsPdfChild(argc, argv)) {
-    return brm::importer::PdfChildMain(argc, argv, brm::importer::ChildOpener);
+  if (std::optional<int> status = brm::importer::RunPdfChildIfAsked(
+          argc, argv, brm::importer::ChildOpener)) {
+    return *status;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

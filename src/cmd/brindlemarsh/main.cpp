@@ -1,4 +1,5 @@
 // brindlemarsh: offline AI and knowledge that works with no network.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,9 @@
 int main(int argc, char** argv) {
   // The PDF reader's child process is this program started again; it does
   // its one job before any of the program's own start-up.
-  if (brm::importer::IsPdfChild(argc, argv)) {
-    return brm::importer::PdfChildMain(argc, argv);
+  if (std::optional<int> status =
+          brm::importer::RunPdfChildIfAsked(argc, argv)) {
+    return *status;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   return brm::cli::Main(args);
