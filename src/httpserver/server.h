@@ -65,7 +65,9 @@
 //
 // Thread safety: Listen() and Serve() are called by the owner, Listen()
 // before Serve(); Shutdown() may be called from any thread, once or more.
-// A Server serves once. Lock order: Server's mutex, then a lane's.
+// A Server serves once. Lock order: the server's locks (its state, each
+// worker lane's, each write's wait) are never held two at a time, and none
+// is held while a handler runs.
 #ifndef BRM_HTTPSERVER_SERVER_H_
 #define BRM_HTTPSERVER_SERVER_H_
 
