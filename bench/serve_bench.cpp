@@ -9,11 +9,8 @@
 // rss_mb are ours, kiwix_ms and kiwix_rss_mb kiwix-serve's, ratio and
 // rss_ratio theirs divided by ours (above 1: we start faster, use less).
 // Targets: ready in under 300 ms and under 60 MB idle with 20 books.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "cmd/brindlemarsh/testing/http.h"
 #include "cmd/brindlemarsh/testing/run.h"
 #include "fieldguide/fieldguide.h"
 #include "index/build.h"
@@ -38,40 +36,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using brm::cli::testing::FreePort;
 using brm::cli::testing::Process;
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The status of one GET, or 0 when nothing answers yet.
 int Status(int port, const std::string& path) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int status = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET " + path +
-                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n\r\n";
-    if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[64] = {};
-      ssize_t n = read(fd, buf, sizeof buf - 1);
-      if (n > 12) status = std::atoi(buf + 9);  // "HTTP/1.1 200"
-    }
-  }
-  close(fd);
-  return status;
+  std::string answer = brm::cli::testing::Get(port, path);
+  return answer.size() > 12 ? std::atoi(answer.c_str() + 9)
+                            : 0;  // "HTTP/1.1 200"
 }
 
 long RssKiB(pid_t pid) {
