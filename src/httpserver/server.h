@@ -132,7 +132,8 @@ class Server {
   // Binds and listens on address ("127.0.0.1:8740", "[::1]:0", ":8740" or
   // "0.0.0.0:8740" for every interface; port 0 picks a free one). With tls,
   // connections speak TLS 1.3. Errors come back at once ("listen tcp
-  // 127.0.0.1:8740: address already in use", a bad certificate or key).
+  // 127.0.0.1:8740: bind: address already in use", a bad certificate or
+  // key).
   // May be called more than once for several addresses.
   Result<void> Listen(std::string_view address, const TlsConfig* tls = nullptr);
 
