@@ -3,6 +3,7 @@
 #include "cmd/brindlemarsh/books.h"
 #include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/models.h"
+#include "cmd/brindlemarsh/serve.h"
 #include "cmd/brindlemarsh/session.h"
 #include "cmd/brindlemarsh/settings.h"
 
@@ -27,6 +28,9 @@ const std::map<std::string, CommandFn>& Commands() {
       {"online", OnlineCmd},
       {"read", ReadCmd},
       {"search", SearchCmd},
+      {"serve",
+       [](const Context& ctx, const std::string& data,
+          const std::vector<std::string>&) { return Serve(ctx, data); }},
       {"packs", [](const Context&, const std::string& data,
                    const std::vector<std::string>&) { return Packs(data); }},
       {"set-password",
