@@ -2,6 +2,8 @@
 #   make run    install what is missing, build, start the program
 #   make test   install what is missing, build, run every test
 # make test SANITIZE=1 builds into its own folder with ASan and UBSan.
+# make thread-safety builds everything with clang, where a lock missing from
+# an annotated access fails the build (base/thread_annotations.h).
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -13,9 +15,10 @@ BUILD_DIR ?= build/release
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 BENCH_DIR := build/bench
+TSA_DIR := build/clang-tsa
 BIN := $(BUILD_DIR)/src/cmd/brindlemarsh/brindlemarsh
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test thread-safety bench clean
 
 all: build
 
@@ -33,6 +36,12 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+thread-safety: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(TSA_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DBRM_THREAD_SAFETY=ON >/dev/null
+	@cmake --build $(TSA_DIR) -j $(JOBS)
+	@ctest --test-dir $(TSA_DIR) --output-on-failure -L thread-safety
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRM_BENCH=ON >/dev/null

@@ -344,7 +344,7 @@ TEST_F(DownloadTest, TheCallersCancelStopsTheDownloadWithItsCause) {
   pack_.url = "https://mirror.example/f/stall";
   auto [ctx, cancel] = WithCancel(Context::Background());
   const Error why = Error::Sentinel("user pressed stop");
-  std::thread stopper([&cancel, &why] {
+  std::thread stopper([&cancel = cancel, &why] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     cancel(why);
   });

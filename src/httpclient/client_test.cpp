@@ -1,4 +1,3 @@
-#include "base/testing/temp_dir.h"
 #include "httpclient/client.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/random.h"
+#include "base/testing/temp_dir.h"
 #include "httpclient/lines.h"
 #include "httpclient/testing/server.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::SilentServer;
-using testutil::TempDir;
 using testing::TestServer;
+using testutil::TempDir;
 using Ms = std::chrono::milliseconds;
 
 class ClientTest : public ::testing::Test {
@@ -279,10 +279,10 @@ TEST_F(ClientTest, CancelMidBodyReturnsPromptlyWithTheCause) {
   std::chrono::steady_clock::time_point cancelled_at;
   std::string got;
   StreamHandler h;
-  h.on_data = [&](std::string_view chunk) -> Result<void> {
+  h.on_data = [&, cancel = &cancel](std::string_view chunk) -> Result<void> {
     got.append(chunk);
     if (!canceller.joinable()) {
-      canceller = std::thread([&, cancel = &cancel] {
+      canceller = std::thread([&, cancel] {
         // Past curl's own early timers, so only the wake-up can end the wait.
         std::this_thread::sleep_for(Ms(300));
         cancelled_at = std::chrono::steady_clock::now();

@@ -383,22 +383,34 @@ def bowline():
 
 
 def sheet_bend():
-    # The bowline turned on its side: the orange rope's standing part goes
-    # left, the blue rope's bight takes the place of the bowline's collar.
+    # The bowline turned on its side: the blue rope's bight takes the place
+    # of the bowline's collar and the orange rope's small loop wraps both of
+    # its legs. The knot is then seen from its other face (mirrored left to
+    # right, every crossing swapped), the face from which the guide's steps
+    # read: the orange end comes up through the bight from underneath, goes
+    # round behind both legs and is tucked under its own standing part.
     cx, cy = 560, 420
 
     def turn(pts):
-        return [(cx + (y - cy), cy - (x - cx) + 20, z) for x, y, z in pts]
+        return [(WIDTH - (cx + (y - cy)), cy - (x - cx) + 20, -z)
+                for x, y, z in pts]
+
+    def mirrored(x):
+        return WIDTH - x
 
     pic = Picture("Sheet bend")
     orange = turn([(640, -260, 0)] + BOWLINE_SP[1:] + [(650, 560, 0)])
     blue = turn([(430, 1300, 0), (430, 720, 0), (432, 600, 0)] + BOWLINE_END)
     pic.ropes.append(Rope(orange, ORANGE))
     pic.ropes.append(Rope(blue, BLUE))
-    pic.label("rope 1: standing part", (60, 230), (160, 352))
-    pic.label("rope 2: bight (the thicker rope)", (140, 560), (300, 470))
-    pic.label("rope 2: standing part", (800, 660), (1000, 565))
-    pic.label("short ends on the same side", (800, 400), (742, 490))
+    pic.label("rope 1: standing part", (mirrored(60), 230),
+              (mirrored(160), 352), anchor="rm")
+    pic.label("rope 2: bight (the thicker rope)", (mirrored(40), 690),
+              (mirrored(300), 470), anchor="rm")
+    pic.label("rope 2: standing part", (mirrored(800), 660),
+              (mirrored(1000), 565), anchor="rm")
+    pic.label("short ends on the same side", (mirrored(800), 400),
+              (mirrored(742), 490), anchor="rm")
     pic.save("sheet-bend.jpg", "Joins two ropes, even of different sizes.")
 
 

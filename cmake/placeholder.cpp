@@ -1,1 +1,0 @@
-// Stands in for a module whose files are still being written.
