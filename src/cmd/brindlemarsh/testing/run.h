@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace brm::cli::testing {
@@ -106,13 +109,13 @@ inline RunResult Run(const std::string& bin,
   return r;
 }
 
-// Runs the program with a pseudo-terminal as standard input, output and
-// error, so that it sees a console. Output processing is off, so out holds
-// the bytes as the program wrote them (standard error is mixed in; err stays
-// empty).
-inline RunResult RunOnConsole(const std::string& bin,
-                              const std::vector<std::string>& args,
-                              std::map<std::string, std::string> env = {}) {
+// Starts bin on a new pseudo-terminal as its standard input, output and
+// error (its controlling terminal, so Ctrl-C typed there interrupts it).
+// Output processing and echo are off, so the master reads the bytes as the
+// program wrote them. Returns the child and the master side.
+inline std::pair<pid_t, int> StartOnConsole(
+    const std::string& bin, const std::vector<std::string>& args,
+    std::map<std::string, std::string> env) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
   termios tio{};
@@ -133,6 +136,22 @@ inline RunResult RunOnConsole(const std::string& bin,
     Exec(bin, args, env_strings);
   }
   close(slave);
+  return {pid, master};
+}
+
+inline int WaitStatus(pid_t pid) {
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs the program with a pseudo-terminal as standard input, output and
+// error, so that it sees a console (standard error is mixed into out; err
+// stays empty). Its input stays open and empty.
+inline RunResult RunOnConsole(const std::string& bin,
+                              const std::vector<std::string>& args,
+                              std::map<std::string, std::string> env = {}) {
+  auto [pid, master] = StartOnConsole(bin, args, std::move(env));
   RunResult r;
   char buf[65536];
   while (true) {
@@ -142,12 +161,87 @@ inline RunResult RunOnConsole(const std::string& bin,
     r.out.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = WaitStatus(pid);
   return r;
 }
+
+// The program on a pseudo-terminal that a test types into while it runs:
+//
+//   Console c(BRINDLEMARSH_BIN, {"chat"}, env);
+//   ASSERT_TRUE(c.WaitFor("you \xE2\x80\xBA "));
+//   c.Type("hello\n");
+//   c.Interrupt();             // Ctrl-C: the terminal sends SIGINT
+//   RunResult r = c.Finish();  // Ctrl-D, then everything up to the exit
+class Console {
+ public:
+  Console(const std::string& bin, const std::vector<std::string>& args,
+          std::map<std::string, std::string> env = {}) {
+    std::tie(pid_, master_) = StartOnConsole(bin, args, std::move(env));
+  }
+  ~Console() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      WaitStatus(pid_);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void Type(const std::string& text) {
+    ssize_t n = write(master_, text.data(), text.size());
+    (void)n;
+  }
+  void Interrupt() { Type("\x03"); }
+
+  // Reads until the output after `from` holds text; false after timeout or
+  // when the program closed the terminal first.
+  bool WaitFor(const std::string& text, size_t from = 0,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (out_.find(text, from) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count())))
+        return false;
+    }
+    return true;
+  }
+  // Everything read so far.
+  const std::string& out() const { return out_; }
+
+  // Ends the input (Ctrl-D at the start of a line), reads to the end and
+  // waits for the exit.
+  RunResult Finish() {
+    Type("\x04");
+    while (ReadSome(20000)) {
+    }
+    RunResult r;
+    r.out = out_;
+    r.status = WaitStatus(pid_);
+    pid_ = -1;
+    return r;
+  }
+
+ private:
+  // Reads what is there within timeout_ms; false at the end of output.
+  bool ReadSome(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready <= 0) return false;
+    char buf[65536];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+};
 
 }  // namespace brm::cli::testing
 
