@@ -37,19 +37,19 @@ class AskTest : public ::testing::Test {
                                 "{\"ollama\": \"" + ollama + "\"}\n")
                     .ok());
   }
+  // Runs the program on this data folder, into pipes or on a console.
   RunResult Go(const std::vector<std::string>& args,
-               std::map<std::string, std::string> env = {}) {
+               std::map<std::string, std::string> env = {},
+               bool console = false) {
     std::vector<std::string> full{"--data", dir_.path()};
     full.insert(full.end(), args.begin(), args.end());
     env.emplace("HOME", dir_.path());
-    return testing::Run(BRINDLEMARSH_BIN, full, env);
+    return console ? testing::RunOnConsole(BRINDLEMARSH_BIN, full, env)
+                   : testing::Run(BRINDLEMARSH_BIN, full, env);
   }
   RunResult OnConsole(const std::vector<std::string>& args,
                       std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> full{"--data", dir_.path()};
-    full.insert(full.end(), args.begin(), args.end());
-    env.emplace("HOME", dir_.path());
-    return testing::RunOnConsole(BRINDLEMARSH_BIN, full, env);
+    return Go(args, std::move(env), true);
   }
   // The messages of the n-th chat request the fake received.
   json::Value ChatMessages(size_t n = 0) {

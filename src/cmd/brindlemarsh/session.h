@@ -40,6 +40,9 @@ class Session {
  public:
   static Result<std::unique_ptr<Session>> Open(const std::string& data);
   ~Session();
+  // The assistant points into the session itself.
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // The web address of a library path ("/content/...").
   std::string Link(std::string_view path) const;
