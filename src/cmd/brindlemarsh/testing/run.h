@@ -56,6 +56,13 @@ inline std::vector<std::string> ChildEnv(
   _exit(127);
 }
 
+// Waits for pid; its exit status, or 128 + the signal that ended it.
+inline int WaitStatus(pid_t pid) {
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 // env replaces the whole environment (PATH and HOME are kept unless given).
 inline RunResult Run(const std::string& bin,
                      const std::vector<std::string>& args,
@@ -102,10 +109,7 @@ inline RunResult Run(const std::string& bin,
       }
     }
   }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = WaitStatus(pid);
   return r;
 }
 
@@ -137,12 +141,6 @@ inline std::pair<pid_t, int> StartOnConsole(
   }
   close(slave);
   return {pid, master};
-}
-
-inline int WaitStatus(pid_t pid) {
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 // Runs the program with a pseudo-terminal as standard input, output and
