@@ -3,6 +3,7 @@
 #include "cmd/brindlemarsh/ask.h"
 #include "cmd/brindlemarsh/books.h"
 #include "cmd/brindlemarsh/maps.h"
+#include "cmd/brindlemarsh/serve.h"
 #include "cmd/brindlemarsh/session.h"
 
 namespace brm::cli {
@@ -23,6 +24,9 @@ const std::map<std::string, CommandFn>& Commands() {
                   const std::vector<std::string>&) { return MapsCmd(data); }},
       {"read", ReadCmd},
       {"search", SearchCmd},
+      {"serve",
+       [](const Context& ctx, const std::string& data,
+          const std::vector<std::string>&) { return Serve(ctx, data); }},
       {"packs", [](const Context&, const std::string& data,
                    const std::vector<std::string>&) { return Packs(data); }},
   };
