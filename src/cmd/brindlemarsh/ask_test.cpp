@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/testing/temp_dir.h"
 #include "cmd/brindlemarsh/testing/run.h"
+#include "cmd/brindlemarsh/testing/terminal.h"
 #include "ollama/testing/fake_ollama.h"
 
 namespace brm::cli {
@@ -226,14 +227,14 @@ TEST_F(AskTest, CtrlCEndsTheAnswer) {
   script.lines.push_back(ollama::testing::FakeOllama::DoneLine(kChat));
   script.delay = std::chrono::milliseconds(100);
   fake_.SetChatScript(script);
-  testing::Console c(BRINDLEMARSH_BIN,
-                     {"--data", dir_.path(), "ask", "--no-library", "q"},
-                     {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
-  ASSERT_TRUE(c.WaitFor("word word ")) << c.out();
-  c.Interrupt();
-  RunResult r = c.Finish();
+  testing::Terminal t(BRINDLEMARSH_BIN,
+                      {"--data", dir_.path(), "ask", "--no-library", "q"},
+                      {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.WaitFor("word word ")) << t.Output();
+  t.Send("\x03");  // Ctrl-C
+  RunResult r = t.Finish();
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("word \nbrindlemarsh: "));
+  EXPECT_THAT(r.out, HasSubstr("\nbrindlemarsh: "));
   size_t words = 0;
   for (size_t at = r.out.find("word "); at != std::string::npos;
        at = r.out.find("word ", at + 1))

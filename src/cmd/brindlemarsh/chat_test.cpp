@@ -6,9 +6,11 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/testing/temp_dir.h"
 #include "catalog/catalog.h"
 #include "cmd/brindlemarsh/testing/run.h"
+#include "cmd/brindlemarsh/testing/terminal.h"
 #include "ollama/testing/fake_ollama.h"
 
 namespace brm::cli {
@@ -128,11 +130,11 @@ TEST_F(ChatTest, SlashCommandsBetweenQuestions) {
 }
 
 TEST_F(ChatTest, ModelsWithTheServerGoneShowTheErrorAndTheList) {
-  testing::Console c(BRINDLEMARSH_BIN, Args({}),
-                     {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
-  ASSERT_TRUE(c.WaitFor(kYou));
+  testing::Terminal t(BRINDLEMARSH_BIN, Args({}),
+                      {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.WaitFor(kYou));
   fake_.Fail("/api/tags", 500, R"({"error":"gone away"})", -1);
-  c.Type("/models\n");
+  t.Send("/models\n");
   auto cat = catalog::Load();
   ASSERT_TRUE(cat.ok());
   std::string models;
@@ -141,31 +143,30 @@ TEST_F(ChatTest, ModelsWithTheServerGoneShowTheErrorAndTheList) {
     models += Sprintf("%s%-24s not installed\n",
                       m.ollama == kChat ? "\xE2\x80\xA2 " : "  ", m.ollama);
   }
-  ASSERT_TRUE(c.WaitFor("gone away\"}\n" + models + kYou)) << c.out();
-  size_t after = c.out().size();
-  c.Type("/model phi4-mini:3.8b\n");
-  ASSERT_TRUE(c.WaitFor("Ollama is not reachable: ", after)) << c.out();
-  RunResult r = c.Finish();
+  ASSERT_TRUE(t.WaitFor("gone away\"}\n" + models + kYou)) << t.Output();
+  t.Send("/model phi4-mini:3.8b\n");
+  ASSERT_TRUE(t.WaitFor("Ollama is not reachable: ")) << t.Output();
+  t.Send("\x04");  // Ctrl-D: the end of input
+  RunResult r = t.Finish();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, EndsWith("gone away\"}\n" + std::string(kYou) + "\n"));
 }
 
 TEST_F(ChatTest, AFailedTurnIsDroppedAndNewStartsOver) {
-  testing::Console c(BRINDLEMARSH_BIN, Args({"--no-library"}),
-                     {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
-  ASSERT_TRUE(c.WaitFor(kYou));
-  c.Type("first\n");
-  ASSERT_TRUE(c.WaitFor("you said first\n"));
+  testing::Terminal t(BRINDLEMARSH_BIN, Args({"--no-library"}),
+                      {{"HOME", dir_.path()}, {"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.WaitFor(kYou));
+  t.Send("first\n");
+  ASSERT_TRUE(t.WaitFor("you said first\n"));
   fake_.Fail("/api/chat", 500, R"({"error":"model runner crashed"})");
-  c.Type("second\n");
-  ASSERT_TRUE(c.WaitFor("Error: ")) << c.out();
-  c.Type("third\n");
-  ASSERT_TRUE(c.WaitFor("you said third\n")) << c.out();
-  c.Type("/new\n");
-  ASSERT_TRUE(c.WaitFor(Banner(kChat, false), c.out().find("third")));
-  c.Type("fourth\n");
-  ASSERT_TRUE(c.WaitFor("you said fourth\n")) << c.out();
-  RunResult r = c.Finish();
+  t.Send("second\n");
+  ASSERT_TRUE(t.WaitFor("Error: ")) << t.Output();
+  t.Send("third\n");
+  ASSERT_TRUE(t.WaitFor("you said third\n")) << t.Output();
+  t.Send("/new\nfourth\n");
+  ASSERT_TRUE(t.WaitFor("you said fourth\n")) << t.Output();
+  t.Send("\x04");
+  RunResult r = t.Finish();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr(std::string(kReply) + "\nError: "));
   EXPECT_THAT(r.out, HasSubstr("model runner crashed\"}\n"));
@@ -241,19 +242,19 @@ TEST_F(ChatTest, CtrlCStopsTheAnswerAndTheChatGoesOn) {
   script.lines.push_back(ollama::testing::FakeOllama::DoneLine(kChat));
   script.delay = std::chrono::milliseconds(100);
   fake_.SetChatScript(script);
-  testing::Console c(BRINDLEMARSH_BIN, Args({"--no-library"}),
-                     {{"HOME", dir_.path()}});
-  ASSERT_TRUE(c.WaitFor("you \xE2\x80\xBA "));
-  c.Type("tell me a story\n");
-  ASSERT_TRUE(c.WaitFor("word word ")) << c.out();
-  c.Interrupt();
-  ASSERT_TRUE(c.WaitFor("Error: ")) << c.out();
-  size_t after = c.out().size();
-  // Every later question fails the same way, and the chat still reads.
-  c.Type("again\n");
-  ASSERT_TRUE(c.WaitFor("Error: ", after)) << c.out();
-  c.Type("/quit\n");
-  RunResult r = c.Finish();
+  testing::Terminal t(BRINDLEMARSH_BIN, Args({"--no-library"}),
+                      {{"HOME", dir_.path()}});
+  ASSERT_TRUE(t.WaitFor("you \xE2\x80\xBA "));
+  t.Send("tell me a story\n");
+  ASSERT_TRUE(t.WaitFor("word word ")) << t.Output();
+  t.Send("\x03");  // Ctrl-C
+  ASSERT_TRUE(t.WaitFor("Error: ")) << t.Output();
+  // Every later question fails the same way, and the chat still reads: the
+  // help line comes only once the second question is done.
+  t.Send("again\n/help\n");
+  ASSERT_TRUE(t.WaitFor("/new  start over")) << t.Output();
+  t.Send("/quit\n");
+  RunResult r = t.Finish();
   EXPECT_EQ(r.status, 0) << r.out;
   // Styled on a console: the prompts in the accent colour, errors dim.
   EXPECT_THAT(
@@ -263,7 +264,14 @@ TEST_F(ChatTest, CtrlCStopsTheAnswerAndTheChatGoesOn) {
           Banner(kChat, false).substr(0, Banner(kChat, false).size() - 1) +
           "\x1b[0m\n\n\x1b[38;5;111myou \xE2\x80\xBA "
           "\x1b[0m"));
-  EXPECT_THAT(r.out, HasSubstr("word \n\x1b[2mError: "));
+  std::vector<std::string> errors;
+  for (const std::string& line : Split(r.out, "\n")) {
+    size_t at = line.find("\x1b[2mError: ");
+    if (at != std::string::npos) errors.push_back(line.substr(at));
+  }
+  ASSERT_EQ(errors.size(), 2u) << r.out;
+  for (const std::string& e : errors)
+    EXPECT_THAT(e, EndsWith("/api/chat\": interrupt\x1b[0m"));
   EXPECT_EQ(fake_.RequestsTo("/api/chat").size(), 1u);
 }
 

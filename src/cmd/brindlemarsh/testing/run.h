@@ -19,8 +19,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 namespace brm::cli::testing {
@@ -56,13 +54,6 @@ inline std::vector<std::string> ChildEnv(
   envp.push_back(nullptr);
   execve(bin.c_str(), argv.data(), envp.data());
   _exit(127);
-}
-
-// Waits for pid; its exit status, or 128 + the signal that ended it.
-inline int WaitStatus(pid_t pid) {
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 // env replaces the whole environment (PATH and HOME are kept unless given).
@@ -111,17 +102,20 @@ inline RunResult Run(const std::string& bin,
       }
     }
   }
-  r.status = WaitStatus(pid);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }
 
-// Starts bin on a new pseudo-terminal as its standard input, output and
-// error (its controlling terminal, so Ctrl-C typed there interrupts it).
-// Output processing and echo are off, so the master reads the bytes as the
-// program wrote them. Returns the child and the master side.
-inline std::pair<pid_t, int> StartOnConsole(
-    const std::string& bin, const std::vector<std::string>& args,
-    std::map<std::string, std::string> env) {
+// Runs the program with a pseudo-terminal as standard input, output and
+// error, so that it sees a console. Output processing is off, so out holds
+// the bytes as the program wrote them (standard error is mixed in; err stays
+// empty).
+inline RunResult RunOnConsole(const std::string& bin,
+                              const std::vector<std::string>& args,
+                              std::map<std::string, std::string> env = {}) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
   termios tio{};
@@ -142,16 +136,6 @@ inline std::pair<pid_t, int> StartOnConsole(
     Exec(bin, args, env_strings);
   }
   close(slave);
-  return {pid, master};
-}
-
-// Runs the program with a pseudo-terminal as standard input, output and
-// error, so that it sees a console (standard error is mixed into out; err
-// stays empty). Its input stays open and empty.
-inline RunResult RunOnConsole(const std::string& bin,
-                              const std::vector<std::string>& args,
-                              std::map<std::string, std::string> env = {}) {
-  auto [pid, master] = StartOnConsole(bin, args, std::move(env));
   RunResult r;
   char buf[65536];
   while (true) {
@@ -161,87 +145,12 @@ inline RunResult RunOnConsole(const std::string& bin,
     r.out.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  r.status = WaitStatus(pid);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }
-
-// The program on a pseudo-terminal that a test types into while it runs:
-//
-//   Console c(BRINDLEMARSH_BIN, {"chat"}, env);
-//   ASSERT_TRUE(c.WaitFor("you \xE2\x80\xBA "));
-//   c.Type("hello\n");
-//   c.Interrupt();             // Ctrl-C: the terminal sends SIGINT
-//   RunResult r = c.Finish();  // Ctrl-D, then everything up to the exit
-class Console {
- public:
-  Console(const std::string& bin, const std::vector<std::string>& args,
-          std::map<std::string, std::string> env = {}) {
-    std::tie(pid_, master_) = StartOnConsole(bin, args, std::move(env));
-  }
-  ~Console() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitStatus(pid_);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  Console(const Console&) = delete;
-  Console& operator=(const Console&) = delete;
-
-  void Type(const std::string& text) {
-    ssize_t n = write(master_, text.data(), text.size());
-    (void)n;
-  }
-  void Interrupt() { Type("\x03"); }
-
-  // Reads until the output after `from` holds text; false after timeout or
-  // when the program closed the terminal first.
-  bool WaitFor(const std::string& text, size_t from = 0,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (out_.find(text, from) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count())))
-        return false;
-    }
-    return true;
-  }
-  // Everything read so far.
-  const std::string& out() const { return out_; }
-
-  // Ends the input (Ctrl-D at the start of a line), reads to the end and
-  // waits for the exit.
-  RunResult Finish() {
-    Type("\x04");
-    while (ReadSome(20000)) {
-    }
-    RunResult r;
-    r.out = out_;
-    r.status = WaitStatus(pid_);
-    pid_ = -1;
-    return r;
-  }
-
- private:
-  // Reads what is there within timeout_ms; false at the end of output.
-  bool ReadSome(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) return true;
-    if (ready <= 0) return false;
-    char buf[65536];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) return true;
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string out_;
-};
 
 // A run of the program that goes on in the background, such as `serve`:
 // its standard output and error are collected as it writes them.
