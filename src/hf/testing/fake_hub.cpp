@@ -17,13 +17,8 @@ namespace brm::hf::testing {
 
 namespace {
 
-std::string Hex(std::string_view data) {
-  brm::Result<std::string> hex = Sha256Hex(data);
-  if (!hex.ok()) {
-    std::fprintf(stderr, "FakeHub: %s\n", hex.error().text().c_str());
-    std::abort();
-  }
-  return *hex;
+std::string Sha256Hex(std::string_view data) {
+  return brm::Sha256Hex(data).value();
 }
 
 void SetJSON(httplib::Response& res, int status, const json::Value& v) {
@@ -181,7 +176,7 @@ void FakeHub::Install() {
     for (const HubRepo& r : found) {
       if (static_cast<int64_t>(list.size()) >= limit) break;
       json::Value v = json::Value::object();
-      v["_id"] = Hex(r.id).substr(0, 24);
+      v["_id"] = Sha256Hex(r.id).substr(0, 24);
       v["id"] = r.id;
       if (!r.author.empty()) v["author"] = r.author;
       v["downloads"] = r.downloads;
@@ -203,10 +198,10 @@ void FakeHub::Install() {
               return;
             }
             json::Value v = json::Value::object();
-            v["_id"] = Hex(r->id).substr(0, 24);
+            v["_id"] = Sha256Hex(r->id).substr(0, 24);
             v["id"] = r->id;
             v["author"] = r->author;
-            v["sha"] = Hex(r->id + "@main").substr(0, 40);
+            v["sha"] = Sha256Hex(r->id + "@main").substr(0, 40);
             v["gated"] = r->gated;
             v["private"] = r->is_private;
             v["downloads"] = r->downloads;
@@ -232,11 +227,11 @@ void FakeHub::Install() {
             for (const HubFile& f : r->files) {
               json::Value e = json::Value::object();
               e["type"] = f.directory ? "directory" : "file";
-              e["oid"] = Hex(f.name).substr(0, 40);
+              e["oid"] = Sha256Hex(f.name).substr(0, 40);
               e["size"] = f.directory ? 0 : ListedSize(f);
               e["path"] = f.name;
               if (f.lfs && !f.directory) {
-                e["lfs"] = {{"oid", f.oid ? *f.oid : Hex(f.content)},
+                e["lfs"] = {{"oid", f.oid ? *f.oid : Sha256Hex(f.content)},
                             {"size", ListedSize(f)},
                             {"pointerSize", 134}};
               }
@@ -266,7 +261,7 @@ void FakeHub::Install() {
             res.status = 302;
             res.set_header("Location", std::string("https://") + kStorageHost +
                                            "/repos/" + r->id + "/" +
-                                           Hex(file->content));
+                                           Sha256Hex(file->content));
           });
 
   srv.Get(R"(/repos/([^/]+/[^/]+)/([0-9a-f]{64}))",
@@ -275,7 +270,7 @@ void FakeHub::Install() {
             std::string sha = req.matches[2];
             if (r) {
               for (const HubFile& f : r->files) {
-                if (!f.directory && Hex(f.content) == sha) {
+                if (!f.directory && Sha256Hex(f.content) == sha) {
                   res.set_content(f.content, "application/octet-stream");
                   return;
                 }
