@@ -1,11 +1,11 @@
 #include "zim/archive.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/coding.h"
+#include "base/digest.h"
 #include "base/format.h"
 #include "zim/dirent.h"
 
@@ -15,8 +15,6 @@ const Error ErrEntryNotFound = Error::Sentinel("zim: entry not found");
 
 namespace {
 
-constexpr uint32_t kMagic = 0x044D495A;
-constexpr size_t kHeaderSize = 80;
 constexpr size_t kCacheClusters = 16;
 constexpr int kMaxRedirects = 50;
 constexpr uint64_t kMimeWindowMax = 1024 * 1024;
@@ -35,25 +33,13 @@ int CompareKey(char ns_a, std::string_view a, char ns_b, std::string_view b) {
 
 Result<Header> ParseHeader(const ReaderAt& r, uint64_t size) {
   char b[kHeaderSize];
-  auto read = r.ReadAt(b, sizeof b, 0);
+  auto read = ReadFullAt(r, 0, b);
   if (!read.ok()) return Errorf("zim: reading header: %w", read.error());
-  if (LoadU32(b) != kMagic) return Error("zim: not a ZIM file");
-  Header h;
-  h.major_version = LoadU16(b + 4);
-  h.minor_version = LoadU16(b + 6);
+  BRM_ASSIGN_OR_RETURN(Header h, DecodeHeader(std::string_view(b, sizeof b)));
+  if (h.magic != kMagic) return Error("zim: not a ZIM file");
   if (h.major_version != 5 && h.major_version != 6) {
     return Errorf("zim: unsupported major version %d", h.major_version);
   }
-  std::memcpy(h.uuid.data(), b + 8, 16);
-  h.entry_count = LoadU32(b + 24);
-  h.cluster_count = LoadU32(b + 28);
-  h.path_ptr_pos = LoadU64(b + 32);
-  h.title_ptr_pos = LoadU64(b + 40);
-  h.cluster_ptr_pos = LoadU64(b + 48);
-  h.mime_list_pos = LoadU64(b + 56);
-  h.main_page = LoadU32(b + 64);
-  h.layout_page = LoadU32(b + 68);
-  h.checksum_pos = LoadU64(b + 72);
 
   struct Field {
     const char* name;
@@ -77,6 +63,26 @@ Result<Header> ParseHeader(const ReaderAt& r, uint64_t size) {
 }
 
 }  // namespace
+
+Result<Header> DecodeHeader(std::string_view bytes) {
+  Header h;
+  std::string_view in = bytes;
+  BRM_ASSIGN_OR_RETURN(h.magic, GetU32(&in));
+  BRM_ASSIGN_OR_RETURN(h.major_version, GetU16(&in));
+  BRM_ASSIGN_OR_RETURN(h.minor_version, GetU16(&in));
+  BRM_ASSIGN_OR_RETURN(std::string_view uuid, GetBytes(&in, h.uuid.size()));
+  std::memcpy(h.uuid.data(), uuid.data(), uuid.size());
+  BRM_ASSIGN_OR_RETURN(h.entry_count, GetU32(&in));
+  BRM_ASSIGN_OR_RETURN(h.cluster_count, GetU32(&in));
+  BRM_ASSIGN_OR_RETURN(h.path_ptr_pos, GetU64(&in));
+  BRM_ASSIGN_OR_RETURN(h.title_ptr_pos, GetU64(&in));
+  BRM_ASSIGN_OR_RETURN(h.cluster_ptr_pos, GetU64(&in));
+  BRM_ASSIGN_OR_RETURN(h.mime_list_pos, GetU64(&in));
+  BRM_ASSIGN_OR_RETURN(h.main_page, GetU32(&in));
+  BRM_ASSIGN_OR_RETURN(h.layout_page, GetU32(&in));
+  BRM_ASSIGN_OR_RETURN(h.checksum_pos, GetU64(&in));
+  return h;
+}
 
 Result<std::unique_ptr<Archive>> Open(const std::string& path) {
   BRM_ASSIGN_OR_RETURN(std::unique_ptr<FileReaderAt> f,
@@ -135,8 +141,8 @@ Result<void> Archive::ReadMimes() {
 
 Result<Entry> Archive::EntryAt(uint32_t number) const {
   if (number >= header_.entry_count) return ErrEntryNotFound;
-  BRM_ASSIGN_OR_RETURN(
-      uint64_t pos, ReadU64(*r_, header_.path_ptr_pos + 8 * uint64_t{number}));
+  BRM_ASSIGN_OR_RETURN(uint64_t pos, ReadU64At(*r_, header_.path_ptr_pos +
+                                                        8 * uint64_t{number}));
   BRM_ASSIGN_OR_RETURN(Entry e, ReadDirent(*r_, size_, pos, mimes_));
   e.index = number;
   return e;
@@ -180,10 +186,10 @@ Result<std::shared_ptr<const Cluster>> Archive::GetCluster(
     return Errorf("zim: cluster %d out of range", number);
   }
   const uint64_t ptr = header_.cluster_ptr_pos + 8 * uint64_t{number};
-  BRM_ASSIGN_OR_RETURN(uint64_t start, ReadU64(*r_, ptr));
+  BRM_ASSIGN_OR_RETURN(uint64_t start, ReadU64At(*r_, ptr));
   uint64_t end = header_.checksum_pos;
   if (uint64_t{number} + 1 < header_.cluster_count) {
-    BRM_ASSIGN_OR_RETURN(end, ReadU64(*r_, ptr + 8));
+    BRM_ASSIGN_OR_RETURN(end, ReadU64At(*r_, ptr + 8));
   }
   if (start >= end || end > size_ || end - start > kMaxClusterBytes) {
     return Errorf("zim: cluster %d has bad bounds", number);
@@ -193,7 +199,8 @@ Result<std::shared_ptr<const Cluster>> Archive::GetCluster(
   std::optional<Result<std::shared_ptr<const Cluster>>> decoded;
   try {
     Buffer span = Buffer::Make(static_cast<size_t>(end - start));
-    BRM_RETURN_IF_ERROR(r_->ReadAt(span.data.get(), span.size, start));
+    BRM_RETURN_IF_ERROR(
+        ReadFullAt(*r_, start, std::span<char>(span.data.get(), span.size)));
     decoded.emplace(Cluster::Decode(std::move(span)));
   } catch (const std::bad_alloc&) {
     decoded.emplace(Error("out of memory"));
@@ -231,28 +238,22 @@ std::string Archive::Metadata(std::string_view name) const {
 }
 
 Result<void> Archive::Verify() const {
-  unsigned char stored[16];
-  auto read = r_->ReadAt(reinterpret_cast<char*>(stored), sizeof stored,
-                         header_.checksum_pos);
+  char stored[Md5::kSize];
+  auto read = ReadFullAt(*r_, header_.checksum_pos, stored);
   if (!read.ok()) return Errorf("zim: reading checksum: %w", read.error());
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
-                                                             EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
-    return Error("zim: cannot start an MD5 digest");
-  }
+  Md5 md5;
   auto chunk = std::make_unique_for_overwrite<char[]>(kVerifyChunk);
   for (uint64_t pos = 0; pos < header_.checksum_pos;) {
     size_t n = static_cast<size_t>(
         std::min<uint64_t>(kVerifyChunk, header_.checksum_pos - pos));
-    BRM_RETURN_IF_ERROR(r_->ReadAt(chunk.get(), n, pos));
-    EVP_DigestUpdate(md.get(), chunk.get(), n);
+    BRM_RETURN_IF_ERROR(ReadFullAt(*r_, pos, std::span<char>(chunk.get(), n)));
+    md5.Update(std::string_view(chunk.get(), n));
     pos += n;
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  if (len != sizeof stored || std::memcmp(sum, stored, len) != 0) {
+  Result<std::string> sum = md5.Sum();
+  if (!sum.ok()) return Error("zim: cannot start an MD5 digest");
+  if (*sum != std::string_view(stored, sizeof stored)) {
     return Error("zim: checksum mismatch");
   }
   return Ok();

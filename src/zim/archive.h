@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/reader_at.h"
 #include "zim/bytes.h"
 #include "zim/cluster.h"
 #include "zim/entry.h"
-#include "zim/reader_at.h"
 
 namespace brm::zim {
 
@@ -44,6 +44,11 @@ class Archive;
 // is the file system's (a missing file Is(ErrNotExist)); a bad header or MIME
 // list fails as "<path>: <cause>".
 Result<std::unique_ptr<Archive>> Open(const std::string& path);
+
+// The header fields of the first kHeaderSize bytes, as stored: nothing is
+// checked, so a file that is no archive still shows what it holds. Fewer
+// bytes fail with ErrUnexpectedEOF.
+Result<Header> DecodeHeader(std::string_view bytes);
 
 // An archive over any positional reader of size bytes; the archive owns r.
 Result<std::unique_ptr<Archive>> NewArchive(std::unique_ptr<ReaderAt> r,

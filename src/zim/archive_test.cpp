@@ -105,6 +105,38 @@ TEST(OpenTest, BadHeadersFailWithTheirTexts) {
   }
 }
 
+// Every field lands where the layout puts it, and nothing is judged: bytes
+// that are no archive still decode.
+TEST(DecodeHeaderTest, ReadsEveryFieldAsStored) {
+  std::string b(kHeaderSize, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i + 1);
+  Result<Header> h = DecodeHeader(b);
+  ASSERT_TRUE(h.ok()) << h.error().text();
+  EXPECT_EQ(h->magic, 0x04030201u);
+  EXPECT_EQ(h->major_version, 0x0605);
+  EXPECT_EQ(h->minor_version, 0x0807);
+  EXPECT_EQ(h->uuid[0], 9);
+  EXPECT_EQ(h->uuid[15], 24);
+  EXPECT_EQ(h->entry_count, 0x1C1B1A19u);
+  EXPECT_EQ(h->cluster_count, 0x201F1E1Du);
+  EXPECT_EQ(h->path_ptr_pos, 0x2827262524232221u);
+  EXPECT_EQ(h->title_ptr_pos, 0x302F2E2D2C2B2A29u);
+  EXPECT_EQ(h->cluster_ptr_pos, 0x3837363534333231u);
+  EXPECT_EQ(h->mime_list_pos, 0x403F3E3D3C3B3A39u);
+  EXPECT_EQ(h->main_page, 0x44434241u);
+  EXPECT_EQ(h->layout_page, 0x48474645u);
+  EXPECT_EQ(h->checksum_pos, 0x504F4E4D4C4B4A49u);
+
+  Result<Header> real = DecodeHeader(Small());
+  ASSERT_TRUE(real.ok());
+  EXPECT_EQ(real->magic, kMagic);
+  EXPECT_EQ(real->major_version, 6);
+
+  Result<Header> cut = DecodeHeader(b.substr(0, kHeaderSize - 1));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(Is(cut.error(), ErrUnexpectedEOF));
+}
+
 TEST(OpenTest, FileErrorsNameThePath) {
   std::string path = WriteTemp("short.zim", "ZIM");
   auto a = Open(path);

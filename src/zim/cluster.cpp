@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "base/coding.h"
 #include "base/format.h"
-#include "zim/reader_at.h"
+#include "base/reader_at.h"
 
 namespace brm::zim {
 

@@ -23,9 +23,9 @@ class CountingReader : public ReaderAt {
  public:
   CountingReader(std::string data, std::set<uint64_t> watched)
       : inner_(std::move(data)), watched_(std::move(watched)) {}
-  Result<void> ReadAt(char* buf, size_t n, uint64_t off) const override {
+  Result<size_t> ReadAt(uint64_t off, std::span<char> buf) const override {
     if (watched_.count(off) > 0) ++hits_;
-    return inner_.ReadAt(buf, n, off);
+    return inner_.ReadAt(off, buf);
   }
   int hits() const { return hits_; }
 

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/error.h"
+#include "base/reader_at.h"
 #include "zim/entry.h"
-#include "zim/reader_at.h"
 
 namespace brm::zim {
 

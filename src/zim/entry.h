@@ -7,6 +7,7 @@
 #define BRM_ZIM_ENTRY_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,8 +26,14 @@ inline constexpr uint32_t kNoPage = 0xFFFFFFFF;
 // The value of TitlePtrPos that means "no title pointer list".
 inline constexpr uint64_t kNoTitleList = ~uint64_t{0};
 
-// The 80-byte header, without the magic number.
+// The size of the header at the start of every archive.
+inline constexpr size_t kHeaderSize = 80;
+// The magic number that opens a ZIM archive ("ZIM\x04" as stored).
+inline constexpr uint32_t kMagic = 0x044D495A;
+
+// The 80-byte header, every field as stored.
 struct Header {
+  uint32_t magic = kMagic;
   uint16_t major_version = 0;
   uint16_t minor_version = 0;
   std::array<uint8_t, 16> uuid{};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "base/coding.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "zim/archive.h"
@@ -98,8 +99,8 @@ class Archive::TitleList {
     if (front_) {
       number = LoadU32(listing_.data() + 4 * pos);
     } else {
-      BRM_ASSIGN_OR_RETURN(number,
-                           ReadU32(*a_.r_, a_.header_.title_ptr_pos + 4 * pos));
+      BRM_ASSIGN_OR_RETURN(
+          number, ReadU32At(*a_.r_, a_.header_.title_ptr_pos + 4 * pos));
     }
     return a_.EntryAt(number);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/strings.h"
 #include "zim/archive.h"
 #include "zim/testing/tools.h"

@@ -1,8 +1,6 @@
 #include "cmd/brindlemarsh/books.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/reader_at.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cmd/brindlemarsh/maps.h"
@@ -25,12 +24,6 @@
 namespace brm::cli {
 
 namespace {
-
-uint64_t LE(const unsigned char* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 struct Loaded {
   config::Config cfg;
@@ -244,39 +237,35 @@ Result<void> Packs(const std::string& data) {
 Result<void> Info(const std::vector<std::string>& args) {
   if (args.size() != 1) return Error("usage: brindlemarsh info FILE");
   const std::string& path = args[0];
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::PathError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return Error::PathError("stat", path, saved);
-  }
-  unsigned char h[80];
+  BRM_ASSIGN_OR_RETURN(std::unique_ptr<FileReaderAt> file,
+                       FileReaderAt::Open(path));
+  BRM_ASSIGN_OR_RETURN(int64_t size, file->Size());
+  char bytes[zim::kHeaderSize];
   // An empty file is "EOF", a short one "unexpected EOF".
-  auto read = ReadFullAt(fd, reinterpret_cast<char*>(h), sizeof h, 0, path);
+  auto read = ReadFullAt(*file, 0, bytes);
+  (void)file->Close();
   if (!read.ok()) {
-    ::close(fd);
-    if (Is(read.error(), ErrUnexpectedEOF) && st.st_size == 0)
-      return Error("EOF");
+    if (Is(read.error(), ErrUnexpectedEOF) && size == 0) return Error("EOF");
     return read.error();
   }
-  ::close(fd);
-  std::string uuid(reinterpret_cast<const char*>(h + 8), 16);
+  BRM_ASSIGN_OR_RETURN(
+      zim::Header h, zim::DecodeHeader(std::string_view(bytes, sizeof bytes)));
+  const std::string uuid(reinterpret_cast<const char*>(h.uuid.data()),
+                         h.uuid.size());
   std::string out;
-  out += Sprintf("file size      %d\n", static_cast<int64_t>(st.st_size));
-  out += Sprintf("magic          %#x\n", LE(h, 4));
-  out += Sprintf("version        %d.%d\n", LE(h + 4, 2), LE(h + 6, 2));
+  out += Sprintf("file size      %d\n", size);
+  out += Sprintf("magic          %#x\n", h.magic);
+  out += Sprintf("version        %d.%d\n", h.major_version, h.minor_version);
   out += Sprintf("uuid           %x\n", uuid);
-  out += Sprintf("entryCount     %d\n", LE(h + 24, 4));
-  out += Sprintf("clusterCount   %d\n", LE(h + 28, 4));
-  const char* names[] = {"pathPtrPos", "titlePtrPos", "clusterPtrPos",
-                         "mimeListPos"};
-  for (int i = 0; i < 4; ++i)
-    out += Sprintf("%-14s %#x\n", names[i], LE(h + 32 + 8 * i, 8));
-  out += Sprintf("mainPage       %#x\n", LE(h + 64, 4));
-  out += Sprintf("layoutPage     %#x\n", LE(h + 68, 4));
-  out += Sprintf("checksumPos    %#x\n", LE(h + 72, 8));
+  out += Sprintf("entryCount     %d\n", h.entry_count);
+  out += Sprintf("clusterCount   %d\n", h.cluster_count);
+  out += Sprintf("pathPtrPos     %#x\n", h.path_ptr_pos);
+  out += Sprintf("titlePtrPos    %#x\n", h.title_ptr_pos);
+  out += Sprintf("clusterPtrPos  %#x\n", h.cluster_ptr_pos);
+  out += Sprintf("mimeListPos    %#x\n", h.mime_list_pos);
+  out += Sprintf("mainPage       %#x\n", h.main_page);
+  out += Sprintf("layoutPage     %#x\n", h.layout_page);
+  out += Sprintf("checksumPos    %#x\n", h.checksum_pos);
   auto archive = zim::Open(path);
   if (!archive.ok()) {
     out += "reader: " + Printable(archive.error().text()) + "\n";

@@ -15,9 +15,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto opened =
-      brm::zim::NewArchive(std::make_unique<brm::zim::StringReaderAt>(bytes),
-                           static_cast<int64_t>(size));
+  auto opened = brm::zim::NewArchive(
+      std::make_unique<brm::StringReaderAt>(bytes), static_cast<int64_t>(size));
   if (!opened.ok()) return 0;
   const brm::zim::Archive& a = **opened;
   uint32_t n = a.header().entry_count;

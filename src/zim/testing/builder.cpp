@@ -1,7 +1,6 @@
 #include "zim/testing/builder.h"
 
 #include <lzma.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -12,22 +11,12 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "base/coding.h"
+#include "base/digest.h"
+
 namespace brm::zim::testing {
 
 namespace {
-
-void AppendU16(std::string& b, uint16_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>(v >> 8));
-}
-void AppendU32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void AppendU64(std::string& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 std::string Xz(const std::string& in) {
   std::string out(lzma_stream_buffer_bound(in.size()), '\0');
@@ -59,31 +48,23 @@ bool KeyLess(char na, const std::string& a, char nb, const std::string& b) {
 }  // namespace
 
 void PutU16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
+  StoreU16(b.data() + at, v);
 }
 void PutU32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  StoreU32(b.data() + at, v);
 }
 void PutU64(std::string& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  StoreU64(b.data() + at, v);
 }
 
 std::string Md5(std::string_view data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(sum), len);
+  Result<std::string> sum = Md5Sum(data);
+  if (!sum.ok()) throw std::runtime_error(sum.error().text());
+  return *sum;
 }
 
 void Reseal(std::string& archive) {
-  uint64_t pos = 0;
-  for (int i = 0; i < 8; ++i) {
-    pos |= static_cast<uint64_t>(static_cast<unsigned char>(archive[72 + i]))
-           << (8 * i);
-  }
+  const uint64_t pos = LoadU64(archive.data() + 72);
   std::string sum = Md5(std::string_view(archive).substr(0, pos));
   archive.replace(pos, 16, sum);
 }
@@ -94,9 +75,9 @@ std::string ClusterBody(bool extended, const std::vector<std::string>& blobs) {
   uint64_t off = w * (blobs.size() + 1);
   for (size_t i = 0; i <= blobs.size(); ++i) {
     if (extended) {
-      AppendU64(body, off);
+      AppendU64(&body, off);
     } else {
-      AppendU32(body, static_cast<uint32_t>(off));
+      AppendU32(&body, static_cast<uint32_t>(off));
     }
     if (i < blobs.size()) off += blobs[i].size();
   }
@@ -279,7 +260,7 @@ std::string Builder::Build() {
       const Item& it = items[i];
       if (it.ns == *listing_ns_ && !it.redirect && it.special == 0 &&
           it.mime.rfind("text/html", 0) == 0) {
-        AppendU32(listing, i);
+        AppendU32(&listing, i);
       }
     }
     clusters.back().blobs[0] = listing;
@@ -294,23 +275,23 @@ std::string Builder::Build() {
   for (const Item& it : items) {
     std::string d;
     if (it.special != 0) {
-      AppendU16(d, it.special);
+      AppendU16(&d, it.special);
     } else if (it.redirect) {
-      AppendU16(d, 0xFFFF);
+      AppendU16(&d, 0xFFFF);
     } else {
-      AppendU16(d, MimeIndex(it.mime));
+      AppendU16(&d, MimeIndex(it.mime));
     }
     d.push_back(static_cast<char>(it.params.size()));
     d.push_back(it.ns);
-    AppendU32(d, 0);
+    AppendU32(&d, 0);
     if (it.redirect) {
       uint32_t target = it.redirect_index
                             ? *it.redirect_index
                             : number.at({it.target_ns, it.target_path});
-      AppendU32(d, target);
+      AppendU32(&d, target);
     } else if (it.special == 0) {
-      AppendU32(d, it.cluster);
-      AppendU32(d, it.blob);
+      AppendU32(&d, it.cluster);
+      AppendU32(&d, it.blob);
     }
     d += it.path + '\0' + it.title + '\0' + it.params;
     dirents.push_back(std::move(d));
@@ -343,26 +324,26 @@ std::string Builder::Build() {
   if (main_page_) main = number.at(*main_page_);
 
   std::string out;
-  AppendU32(out, 0x044D495A);
-  AppendU16(out, major_);
-  AppendU16(out, minor_);
+  AppendU32(&out, 0x044D495A);
+  AppendU16(&out, major_);
+  AppendU16(&out, minor_);
   out += "0123456789abcdef";
-  AppendU32(out, static_cast<uint32_t>(items.size()));
-  AppendU32(out, static_cast<uint32_t>(cluster_bytes.size()));
-  AppendU64(out, l.path_ptr_pos);
-  AppendU64(out, l.title_ptr_pos);
-  AppendU64(out, l.cluster_ptr_pos);
-  AppendU64(out, l.mime_list_pos);
-  AppendU32(out, main);
-  AppendU32(out, 0xFFFFFFFF);
-  AppendU64(out, l.checksum_pos);
+  AppendU32(&out, static_cast<uint32_t>(items.size()));
+  AppendU32(&out, static_cast<uint32_t>(cluster_bytes.size()));
+  AppendU64(&out, l.path_ptr_pos);
+  AppendU64(&out, l.title_ptr_pos);
+  AppendU64(&out, l.cluster_ptr_pos);
+  AppendU64(&out, l.mime_list_pos);
+  AppendU32(&out, main);
+  AppendU32(&out, 0xFFFFFFFF);
+  AppendU64(&out, l.checksum_pos);
   out += mime_list;
-  for (uint64_t p : l.dirents) AppendU64(out, p);
+  for (uint64_t p : l.dirents) AppendU64(&out, p);
   if (title_list_) {
-    for (uint32_t i : by_title) AppendU32(out, i);
+    for (uint32_t i : by_title) AppendU32(&out, i);
   }
   for (const std::string& d : dirents) out += d;
-  for (uint64_t p : l.clusters) AppendU64(out, p);
+  for (uint64_t p : l.clusters) AppendU64(&out, p);
   for (const std::string& c : cluster_bytes) out += c;
   out += Md5(out);
   layout_ = std::move(l);

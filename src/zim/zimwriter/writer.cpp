@@ -1,13 +1,13 @@
 #include "zim/zimwriter/writer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <map>
 #include <numeric>
 #include <string_view>
 #include <utility>
 
+#include "base/coding.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "zim/zimwriter/compress.h"
@@ -37,17 +37,6 @@ constexpr int64_t kDefaultClusterSize = 1024 * 1024;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 // MIME numbers from 0xFFFD up mark redirects, link targets and deletions.
 constexpr size_t kMaxMimes = 0xFFFD;
-
-void PutU16(std::string& b, uint16_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>(v >> 8));
-}
-void PutU32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void PutU64(std::string& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
 
 bool KeyLess(char na, std::string_view a, char nb, std::string_view b) {
   auto ua = static_cast<unsigned char>(na);
@@ -80,10 +69,10 @@ Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
   std::string body;
   body.reserve(static_cast<size_t>(table + c.bytes));
   uint64_t off = table;
-  PutU32(body, static_cast<uint32_t>(off));
+  AppendU32(&body, static_cast<uint32_t>(off));
   for (std::string_view b : c.blobs) {
     off += b.size();
-    PutU32(body, static_cast<uint32_t>(off));
+    AppendU32(&body, static_cast<uint32_t>(off));
   }
   for (std::string_view b : c.blobs) body.append(b);
   std::string out(1, static_cast<char>(compression));
@@ -97,19 +86,6 @@ Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
     out += body;
   }
   return out;
-}
-
-// An archive without its 16 checksum bytes would be short of what its
-// header promises, so a digest that cannot be made fails the write.
-Result<std::string> Md5(std::string_view data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), sum, &len, EVP_md5(), nullptr) !=
-          1 ||
-      len != 16) {
-    return Error("zimwriter: cannot compute the MD5 checksum");
-  }
-  return std::string(reinterpret_cast<char*>(sum), len);
 }
 
 Result<void> CheckItem(const Item& it) {
@@ -196,7 +172,7 @@ Result<std::string> Build(const std::vector<Item>& items,
       const Entry& e = entries[i];
       if (e.item->ns == content_ns && !e.is_redirect() &&
           e.item->mime == "text/html") {
-        PutU32(listing_bytes, i);
+        AppendU32(&listing_bytes, i);
       }
     }
   }
@@ -249,18 +225,18 @@ Result<std::string> Build(const std::vector<Item>& items,
       if (!target) {
         return Errorf("zimwriter: redirect target missing: %s", it.redirect_to);
       }
-      PutU16(d, 0xFFFF);
+      AppendU16(&d, 0xFFFF);
       d.push_back(0);
       d.push_back(it.ns);
-      PutU32(d, 0);
-      PutU32(d, *target);
+      AppendU32(&d, 0);
+      AppendU32(&d, *target);
     } else {
-      PutU16(d, mime_number.at(mime_of(i)));
+      AppendU16(&d, mime_number.at(mime_of(i)));
       d.push_back(0);
       d.push_back(it.ns);
-      PutU32(d, 0);
-      PutU32(d, loc[i].first);
-      PutU32(d, loc[i].second);
+      AppendU32(&d, 0);
+      AppendU32(&d, loc[i].first);
+      AppendU32(&d, loc[i].second);
     }
     d.append(it.path).push_back('\0');
     d.append(it.title).push_back('\0');
@@ -310,29 +286,32 @@ Result<std::string> Build(const std::vector<Item>& items,
 
   std::string out;
   out.reserve(static_cast<size_t>(checksum_pos + 16));
-  PutU32(out, 0x044D495A);
-  PutU16(out, 6);
-  PutU16(out, options.old_namespaces ? 0 : options.no_title_index ? 3 : 1);
+  AppendU32(&out, 0x044D495A);
+  AppendU16(&out, 6);
+  AppendU16(&out, options.old_namespaces ? 0 : options.no_title_index ? 3 : 1);
   out += uuid;
-  PutU32(out, static_cast<uint32_t>(n));
-  PutU32(out, static_cast<uint32_t>(cluster_bytes.size()));
-  PutU64(out, path_ptr_pos);
-  PutU64(out, title_ptr_pos);
-  PutU64(out, cluster_ptr_pos);
-  PutU64(out, 80);
-  PutU32(out, main_page);
-  PutU32(out, kNone);
-  PutU64(out, checksum_pos);
+  AppendU32(&out, static_cast<uint32_t>(n));
+  AppendU32(&out, static_cast<uint32_t>(cluster_bytes.size()));
+  AppendU64(&out, path_ptr_pos);
+  AppendU64(&out, title_ptr_pos);
+  AppendU64(&out, cluster_ptr_pos);
+  AppendU64(&out, 80);
+  AppendU32(&out, main_page);
+  AppendU32(&out, kNone);
+  AppendU64(&out, checksum_pos);
   out += mime_list;
-  for (uint64_t p : dirent_pos) PutU64(out, p);
+  for (uint64_t p : dirent_pos) AppendU64(&out, p);
   if (!options.no_title_index) {
-    for (uint32_t i : by_title) PutU32(out, i);
+    for (uint32_t i : by_title) AppendU32(&out, i);
   }
   for (const std::string& d : dirents) out += d;
-  for (uint64_t p : cluster_pos) PutU64(out, p);
+  for (uint64_t p : cluster_pos) AppendU64(&out, p);
   for (const std::string& c : cluster_bytes) out += c;
-  BRM_ASSIGN_OR_RETURN(std::string sum, Md5(out));
-  out += sum;
+  // An archive without its 16 checksum bytes would be short of what its
+  // header promises, so a digest that cannot be made fails the write.
+  Result<std::string> sum = Md5Sum(out);
+  if (!sum.ok()) return Error("zimwriter: cannot compute the MD5 checksum");
+  out += *sum;
   return out;
 }
 

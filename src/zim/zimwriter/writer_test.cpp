@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/files.h"
 #include "zim/archive.h"
 #include "zim/testing/builder.h"
@@ -20,7 +21,7 @@ using zim::Archive;
 using zim::Entry;
 
 std::unique_ptr<Archive> ReadBack(const std::string& bytes) {
-  auto a = zim::NewArchive(std::make_unique<zim::StringReaderAt>(bytes),
+  auto a = zim::NewArchive(std::make_unique<StringReaderAt>(bytes),
                            static_cast<int64_t>(bytes.size()));
   EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().text());
   return a.ok() ? std::move(a).value() : nullptr;
@@ -53,7 +54,7 @@ Item Redirect(char ns, std::string path, std::string to, char to_ns = 0) {
 }
 
 uint32_t LoadU32At(const std::string& b, uint64_t at) {
-  return zim::LoadU32(b.data() + at);
+  return LoadU32(b.data() + at);
 }
 
 std::vector<uint32_t> Listing(const Archive& a) {
@@ -63,7 +64,7 @@ std::vector<uint32_t> Listing(const Archive& a) {
   auto c = a.Content(*e);
   std::vector<uint32_t> out;
   for (size_t i = 0; i + 4 <= c->size(); i += 4) {
-    out.push_back(zim::LoadU32(c->data() + i));
+    out.push_back(LoadU32(c->data() + i));
   }
   return out;
 }
@@ -87,7 +88,7 @@ TEST(WriterTest, EmptyListWithDefaults) {
   ASSERT_TRUE(listing.ok());
   EXPECT_TRUE(a->Content(*listing)->empty());
   // The one cluster is Zstandard and holds one empty blob.
-  uint64_t cluster = zim::LoadU64(b.data() + h.cluster_ptr_pos);
+  uint64_t cluster = LoadU64(b.data() + h.cluster_ptr_pos);
   EXPECT_EQ(b[cluster], 5);
   EXPECT_EQ(h.checksum_pos, b.size() - 16);
   EXPECT_EQ(b.substr(b.size() - 16),
@@ -112,10 +113,10 @@ TEST(WriterTest, LayoutFollowsTheSectionOrder) {
             80u + sizeof("text/html\0application/octet-stream+zimlisting\0"));
   EXPECT_EQ(h.title_ptr_pos, h.path_ptr_pos + 8 * h.entry_count);
   // Directory entries follow the title pointers; the first lies right after.
-  EXPECT_EQ(zim::LoadU64(b.data() + h.path_ptr_pos),
+  EXPECT_EQ(LoadU64(b.data() + h.path_ptr_pos),
             h.title_ptr_pos + 4 * h.entry_count);
   // The clusters follow their pointer list.
-  EXPECT_EQ(zim::LoadU64(b.data() + h.cluster_ptr_pos),
+  EXPECT_EQ(LoadU64(b.data() + h.cluster_ptr_pos),
             h.cluster_ptr_pos + 8 * h.cluster_count);
   EXPECT_EQ(a->MainPage()->path, "b");
   EXPECT_EQ(a->Content(*a->Find('C', "c"))->str(), "aa");
@@ -172,8 +173,7 @@ TEST(WriterTest, CompressionsReadBack) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->header().cluster_count, 3u) << int(code);  // a | b,c,listing
     for (uint32_t c = 0; c < a->header().cluster_count; ++c) {
-      uint64_t at =
-          zim::LoadU64(b.data() + a->header().cluster_ptr_pos + 8 * c);
+      uint64_t at = LoadU64(b.data() + a->header().cluster_ptr_pos + 8 * c);
       EXPECT_EQ(b[at], code == 0 ? 5 : code) << int(code);
     }
     EXPECT_EQ(a->Content(*a->Find('C', "b"))->str(), std::string(90, 'b'));
@@ -301,7 +301,7 @@ TEST(WriterTest, OldNamespacesAndNoTitleIndex) {
   EXPECT_EQ(t->header().minor_version, 3);
   EXPECT_EQ(t->header().title_ptr_pos, ~uint64_t{0});
   // Entries follow the path pointers directly.
-  EXPECT_EQ(zim::LoadU64(b.data() + t->header().path_ptr_pos),
+  EXPECT_EQ(LoadU64(b.data() + t->header().path_ptr_pos),
             t->header().path_ptr_pos + 8 * t->header().entry_count);
   // Suggestions still work through the listing.
   EXPECT_EQ(t->SuggestTitles("b", 5).matches.size(), 1u);
