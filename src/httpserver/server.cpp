@@ -332,6 +332,8 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
       core.stopping = true;
       core.closing.store(true);
       core.deadline = now + grace;
+      // core is impl_->core: the lock held is the one CloseListeners needs.
+      impl_->core.mu.AssertHeld();
       impl_->CloseListeners();
     } else if (now + grace < core.deadline) {
       core.deadline = now + grace;
