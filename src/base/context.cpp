@@ -16,8 +16,9 @@
 // call, a parent's end, or one of the two process-lifetime threads below);
 // nothing here starts a thread per context. Each State has one lock, and no
 // code holds two of them at once: End releases a state's lock before it
-// ends the children, and WithCancel reads the parent under the parent's lock
-// and fills the child under the child's, one after the other.
+// ends the children, WithCancel reads the parent under the parent's lock
+// and fills the child under the child's, one after the other, and the
+// timer ends a context only after letting go of its own lock.
 
 namespace brm {
 
