@@ -1,5 +1,5 @@
 # The two commands that do everything on a fresh Debian 12 machine:
-#   make run    install what is missing, build, start the program
+#   make run    install what is missing, build, start the web server
 #   make test   install what is missing, build, run every test
 # make test SANITIZE=1 builds into its own folder with ASan and UBSan.
 # make thread-safety builds everything with clang, where a lock missing from
@@ -31,8 +31,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Serves the default data folder until Ctrl-C; the program's log line names
+# the address to open.
 run: build
-	$(BIN) --version
+	@echo "make run: starting brindlemarsh serve (Ctrl-C stops it)"
+	@$(BIN) serve
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600

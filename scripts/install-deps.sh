@@ -10,12 +10,15 @@ packages=(
   libsqlite3-dev libzstd-dev liblzma-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libre2-dev libicu-dev
   libfmt-dev libzip-dev libexpat1-dev libpoppler-cpp-dev
-  libkainjow-mustache-dev
+  libkainjow-mustache-dev libctemplate-dev
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   clang libclang-rt-14-dev
   # Real peers the tests talk to
   zim-tools direwolf socat calibre python3-sgp4 python3-pil
+  # Headless browser for the web application's tests; kiwix-serve for the
+  # serving benchmarks
+  chromium kiwix-tools
 )
 
 missing=()
@@ -25,17 +28,40 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages are installed"
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages are installed"
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node for the browser tests. A node and npm already on the machine are
+# used as they are; Debian's nodejs and npm are installed only where there
+# is no node at all, so Debian's npm never lands beside another Node.
+if ! command -v node >/dev/null 2>&1; then
+  echo "install-deps: installing nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: node is installed without npm; install the npm that" \
+       "belongs to it (the browser tests need it)" >&2
+  exit 1
+fi
+
+# The browser tests' packages (playwright-core, axe-core), exactly as the
+# lockfile names them, whenever the lockfile is newer than what is there.
+browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -f "$browser/node_modules/.package-lock.json" ] ||
+   [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in tests/browser"
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error)
+fi

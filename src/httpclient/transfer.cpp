@@ -94,15 +94,24 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
   BRM_RETURN_IF_ERROR(Check(t));
   t.head.url = request.url;
   if (ctx.Done()) return Wrapped(t, *ctx.Cause());
+  if (options.resolver) {
+    auto ips = options.resolver(t.url.Hostname());
+    if (!ips.ok()) return Wrapped(t, ips.error());
+    if (ips->empty()) {
+      return Wrapped(t, Errorf("lookup %s: no such host", t.url.Hostname()));
+    }
+    t.resolved = std::move(ips).value();
+  }
 
   // Declared before the handles, so curl's cleanup (which closes sockets
   // through the transfer's callbacks) still finds all of them.
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CurlSlist headers, connect_to;
+  CurlSlist headers, connect_to, resolve;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Error("http: cannot start a transfer");
-  BRM_RETURN_IF_ERROR(Setup(t, easy.get(), headers, connect_to, errbuf));
+  BRM_RETURN_IF_ERROR(
+      Setup(t, easy.get(), headers, connect_to, resolve, errbuf));
 
   auto waker = std::make_shared<Waker>(multi.get());
   Registration reg = ctx.OnDone([waker] { waker->Wake(); });

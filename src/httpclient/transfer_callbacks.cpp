@@ -16,6 +16,42 @@ namespace brm::httpclient::internal {
 
 namespace {
 
+// Points address at target, in address's own family (an IPv4 target of an
+// IPv6 address becomes its IPv4-mapped form). Returns the address now
+// connected, or nullopt when target does not fit the family. curl's
+// storage behind address holds any socket address of its family.
+std::optional<IPAddr> Retarget(struct curl_sockaddr* address,
+                               const Endpoint& target) {
+  void* dst = &address->addr;
+  if (address->family == AF_INET) {
+    IPAddr ip = target.ip.Unmap();
+    if (!ip.Is4()) return std::nullopt;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(target.port));
+    std::memcpy(&sin.sin_addr, ip.bytes().data(), 4);
+    std::memcpy(dst, &sin, sizeof sin);
+    address->addrlen = sizeof sin;
+    return ip;
+  }
+  if (address->family != AF_INET6) return std::nullopt;
+  IPAddr ip = target.ip;
+  if (ip.Is4()) {
+    std::string mapped(10, '\0');
+    mapped += "\xff\xff";
+    mapped += ip.bytes();
+    ip = *IPAddr::FromBytes(mapped);
+  }
+  if (!ip.Is6()) return std::nullopt;
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  sin6.sin6_port = htons(static_cast<uint16_t>(target.port));
+  std::memcpy(&sin6.sin6_addr, ip.bytes().data(), 16);
+  std::memcpy(dst, &sin6, sizeof sin6);
+  address->addrlen = sizeof sin6;
+  return ip;
+}
+
 curl_socket_t OpenSocket(void* clientp, curlsocktype purpose,
                          struct curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(clientp);
@@ -33,19 +69,28 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype purpose,
     port =
         ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
   }
+  Dial dial;
+  dial.host = t->url.Hostname();
+  dial.ip = *ip;
+  dial.port = port;
+  dial.attempt = t->attempts++;
+  dial.allowed = t->allowed;
   if (t->options.address_filter) {
-    Dial dial;
-    dial.host = t->url.Hostname();
-    dial.ip = *ip;
-    dial.port = port;
-    dial.attempt = t->attempts;
-    dial.allowed = t->allowed;
-    ++t->attempts;
     auto ok = t->options.address_filter(dial);
     if (!ok.ok()) {
       t->refusal = ok.error();
       return CURL_SOCKET_BAD;
     }
+  }
+  if (t->options.connect_step) {
+    Endpoint target = t->options.connect_step(dial);
+    auto connected = Retarget(address, target);
+    if (!connected) {
+      t->refusal = Errorf("http: cannot connect %s to %s", ip->String(),
+                          target.ip.String());
+      return CURL_SOCKET_BAD;
+    }
+    ip = *connected;
   }
   ++t->allowed;
   t->allowed_ips.push_back(*ip);

@@ -36,9 +36,9 @@ bool ValidHeaderValue(std::string_view s) {
 }
 
 // Where the request goes and how: the URL, the rules of every request, the
-// trusted CAs and the host mappings.
+// trusted CAs, the host mappings and the resolver's answer.
 Result<void> SetConnection(Transfer& t, CURL* easy, CurlSlist& connect_to,
-                           char* errbuf) {
+                           CurlSlist& resolve, char* errbuf) {
   const ClientOptions& o = t.options;
   // The URL curl sends: scheme, host (and port) and the request URI (path
   // and query as escaped in the request), without user information (never
@@ -87,6 +87,20 @@ Result<void> SetConnection(Transfer& t, CURL* easy, CurlSlist& connect_to,
   }
   if (connect_to.list != nullptr) {
     BRM_RETURN_IF_ERROR(SetOption(easy, CURLOPT_CONNECT_TO, connect_to.list));
+  }
+  // curl's "HOST:PORT:ADDRESS[,ADDRESS]...": the resolver's answer stands
+  // in curl's name cache of this transfer, so no name server is asked.
+  if (t.resolved) {
+    std::string port = t.url.Port();
+    if (port.empty()) port = t.https ? "443" : "80";
+    std::string entry = t.url.Hostname() + ":" + port + ":";
+    for (size_t i = 0; i < t.resolved->size(); ++i) {
+      const IPAddr& ip = (*t.resolved)[i];
+      if (i > 0) entry += ",";
+      entry += ip.Is6() ? "[" + ip.String() + "]" : ip.String();
+    }
+    resolve.Append(entry);
+    BRM_RETURN_IF_ERROR(SetOption(easy, CURLOPT_RESOLVE, resolve.list));
   }
   return Ok();
 }
@@ -182,8 +196,8 @@ Result<void> Check(Transfer& t) {
 }
 
 Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
-                   CurlSlist& connect_to, char* errbuf) {
-  BRM_RETURN_IF_ERROR(SetConnection(t, easy, connect_to, errbuf));
+                   CurlSlist& connect_to, CurlSlist& resolve, char* errbuf) {
+  BRM_RETURN_IF_ERROR(SetConnection(t, easy, connect_to, resolve, errbuf));
   BRM_RETURN_IF_ERROR(SetCallbacks(t, easy));
   BRM_RETURN_IF_ERROR(SetMethod(t, easy));
   return SetHeaders(t, easy, headers);

@@ -55,6 +55,9 @@ struct Transfer {
   bool head_done = false;
   size_t header_bytes = 0;
 
+  // The resolver's answer, when the options replace name resolution.
+  std::optional<std::vector<IPAddr>> resolved;
+
   // The connect step.
   int attempts = 0;
   int allowed = 0;
@@ -119,9 +122,9 @@ Result<void> SetOption(CURL* easy, CURLoption option, T value) {
 // wire (method, URL, header fields, body) and opens a body file.
 Result<void> Check(Transfer& t);
 // transfer_setup.cpp: every option of easy for t, the callbacks included.
-// headers, connect_to and errbuf must outlive the transfer.
+// headers, connect_to, resolve and errbuf must outlive the transfer.
 Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
-                   CurlSlist& connect_to, char* errbuf);
+                   CurlSlist& connect_to, CurlSlist& resolve, char* errbuf);
 
 // transfer_callbacks.cpp: installs the socket, pre-request, header, body
 // read and body write callbacks, each reaching t.

@@ -429,7 +429,10 @@ class Connection final : public ConnBase, public Sink {
     state_ = State::kClosing;
     error_code ec;
     Socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) {
+    // With no unread bytes from the client, closing now cannot reset the
+    // connection; otherwise wait for the client's end (or the linger).
+    size_t unread = ec ? 0 : Socket().available(ec);
+    if (ec || unread == 0) {
       Close();
       return;
     }

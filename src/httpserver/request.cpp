@@ -53,7 +53,8 @@ Result<std::string_view> Request::ReadBody(size_t limit) const {
 
 Result<Values> Request::ParseForm(size_t limit) const {
   BRM_ASSIGN_OR_RETURN(std::string_view body, ReadBody(limit));
-  std::string_view type = Header("Content-Type");
+  std::string field = Header("Content-Type");
+  std::string_view type = field;
   type = TrimSpace(type.substr(0, type.find(';')));
   if (!EqualFoldAscii(type, "application/x-www-form-urlencoded")) {
     return Values();

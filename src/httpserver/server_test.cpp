@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 
+#include "base/log.h"
 #include "base/mutex.h"
 #include "httpclient/client.h"
 #include "httpserver/mux.h"
@@ -34,6 +36,9 @@ class ServerTest : public ::testing::Test {
       w.headers().Set("Content-Type", "text/plain");
       (void)w.Write("id=" + r.PathValue("id") + " q=" + r.QueryValue("q") +
                     " ip=" + r.remote_ip() + " tls=" + (r.tls() ? "1" : "0"));
+    });
+    mux_.Handle("GET /boom", [](ResponseWriter&, Request&) {
+      throw std::runtime_error("kaboom");
     });
     mux_.Handle("POST /body", [this](ResponseWriter& w, Request& r) {
       ++handled_;
@@ -265,6 +270,28 @@ TEST_F(ServerTest, AnUnfinishedBodyHoldsNoWorker) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->body, "got 3");
   EXPECT_EQ(handled_.load(), 1);
+}
+
+TEST_F(ServerTest, AHandlerThatThrowsIsLoggedAndAnswered500) {
+  Mutex log_mu;
+  std::string log;
+  SetLogSink([&](std::string_view line) {
+    MutexLock lock(&log_mu);
+    log += line;
+  });
+  LocalServer srv(Options());
+  RawClient c(srv.port());
+  ASSERT_TRUE(c.Send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answer = c.ReadResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "internal server error\n");
+  EXPECT_EQ(answer->headers.Value("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+  SetLogSink(nullptr);
+  MutexLock lock(&log_mu);
+  EXPECT_THAT(log, HasSubstr("http: panic serving 127.0.0.1:"));
+  EXPECT_THAT(log, HasSubstr("kaboom"));
 }
 
 TEST_F(ServerTest, ListenErrorsComeBackAtOnce) {

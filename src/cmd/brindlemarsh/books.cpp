@@ -23,21 +23,11 @@
 
 namespace brm::cli {
 
-namespace {
-
-struct Loaded {
-  config::Config cfg;
-  catalog::Catalog cat;
-};
-
-// Settings, then catalogue: the first error is returned as it is.
 Result<Loaded> LoadAll(const std::string& data) {
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
   BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
   return Loaded{std::move(cfg), std::move(cat)};
 }
-
-}  // namespace
 
 std::string FetchProgressLine(int64_t done, int64_t total, double seconds) {
   double percent =

@@ -9,8 +9,19 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "catalog/catalog.h"
+#include "config/config.h"
 
 namespace brm::cli {
+
+struct Loaded {
+  config::Config cfg;
+  catalog::Catalog cat;
+};
+
+// Settings, then catalogue (fetch and serve): the first error is returned
+// as it is.
+Result<Loaded> LoadAll(const std::string& data);
 
 Result<void> Packs(const std::string& data);
 Result<void> FetchPack(const Context& ctx, const std::string& data,

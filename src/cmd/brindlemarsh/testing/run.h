@@ -12,10 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brm::cli::testing {
@@ -148,6 +151,114 @@ inline RunResult RunOnConsole(const std::string& bin,
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }
+
+// A run of the program that goes on in the background, such as `serve`:
+// its standard output and error are collected as it writes them.
+class Process {
+ public:
+  Process(const std::string& bin, const std::vector<std::string>& args,
+          std::map<std::string, std::string> env = {}) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+    std::vector<std::string> env_strings = ChildEnv(std::move(env));
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      for (int fd :
+           {devnull, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        close(fd);
+      Exec(bin, args, env_strings);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    fds_[0] = out_pipe[0];
+    fds_[1] = err_pipe[0];
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // Kills the program if it still runs.
+  ~Process() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait(std::chrono::seconds(5));
+    }
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+  // Reads until standard error holds text; false when the time runs out or
+  // the program closes its output first.
+  bool WaitForErr(std::string_view text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (err_.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  void Signal(int sig) { kill(pid_, sig); }
+
+  // Waits for the program to end: its exit status (128 + signal when a
+  // signal ended it), or -1 when it still runs after timeout. Output
+  // written meanwhile is collected.
+  int Wait(std::chrono::milliseconds timeout) {
+    if (status_ >= 0) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int wstatus = 0;
+      pid_t got = waitpid(pid_, &wstatus, WNOHANG);
+      if (got == pid_) {
+        while (ReadSome(std::chrono::steady_clock::now())) {
+        }
+        status_ =
+            WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      if (!ReadSome(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(20))) {
+        usleep(20000);  // output closed: wait for the exit
+      }
+    }
+  }
+
+ private:
+  // Reads what is there until deadline; false when nothing came and
+  // nothing more can come in time.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int n = poll(p, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (n <= 0) return false;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t got = read(fds_[i], buf, sizeof buf);
+      if (got <= 0) {
+        close(fds_[i]);
+        fds_[i] = -1;
+      } else {
+        (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};
+  int status_ = -1;
+  std::string out_;
+  std::string err_;
+};
 
 }  // namespace brm::cli::testing
 

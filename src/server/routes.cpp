@@ -1,0 +1,52 @@
+// The route table: every route of the web application, in one place. A
+// route exists only where its handler does, so no path ever answers with
+// a page still to come.
+#include "server/server.h"
+
+namespace brm::server {
+
+namespace {
+
+using httpserver::Lane;
+using httpserver::Request;
+using httpserver::ResponseWriter;
+
+// Static files are checked again at every use, so a new program version's
+// script or style sheet is never mixed with an old cached one.
+httpserver::Handler Revalidate(httpserver::Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    w.headers().Set("Cache-Control", "no-cache");
+    next(w, r);
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<httpserver::Mux> Server::Routes() {
+  auto mux = std::make_shared<httpserver::Mux>();
+  auto page = [this](void (Server::*h)(ResponseWriter&, Request&)) {
+    return [this, h](ResponseWriter& w, Request& r) { (this->*h)(w, r); };
+  };
+
+  // Always present.
+  mux->Handle(
+      "GET /status",
+      [](ResponseWriter& w, Request&) {
+        httpserver::Redirect(w, "/settings", 301);
+      },
+      Lane::kQuick);
+  mux->Handle("GET /credits", page(&Server::CreditsPage), Lane::kQuick);
+
+  // The messaging groups come here, each only when its hub is given, in
+  // the order mesh, APRS, RockBLOCK, messages.
+
+  mux->Handle("GET /login", page(&Server::LoginPage), Lane::kQuick);
+  // A login derives a key from the password, which takes a while: it runs
+  // with the general work, not the quick answers.
+  mux->Handle("POST /login", page(&Server::Login));
+  mux->Handle("POST /logout", page(&Server::Logout), Lane::kQuick);
+  mux->Handle("GET /static/", Revalidate(static_), Lane::kQuick);
+  return mux;
+}
+
+}  // namespace brm::server

@@ -1,0 +1,98 @@
+#include "server/server.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "embedded/server_static.h"
+#include "embedded/server_web.h"
+#include "embedded/server_web_build.h"
+#include "httpserver/content.h"
+#include "httpserver/server.h"
+#include "server/cert.h"
+#include "server/guard.h"
+
+namespace brm::server {
+
+namespace {
+
+// How long open requests may go on once the program is asked to stop.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+}  // namespace
+
+Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
+               std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
+               std::shared_ptr<library::Library> lib)
+    : cfg_(std::move(cfg)),
+      cat_(std::move(cat)),
+      oc_(std::move(oc)),
+      tmpl_(std::move(tmpl)),
+      static_(httpserver::FileServer(std::move(static_files), "/static/")),
+      lib_(std::move(lib)) {}
+
+Server::~Server() = default;
+
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc) {
+  BRM_ASSIGN_OR_RETURN(
+      std::unique_ptr<TemplateSet> tmpl,
+      TemplateSet::Parse({&web::Files(), &web_build::Files()}, PageFuncs()));
+  const embed::Tree& static_files = static_files::Files();
+  if (!static_files.Exists("app.css")) {
+    return Error("server: the built-in web/static files are missing");
+  }
+  return std::unique_ptr<Server>(new Server(std::move(cfg), std::move(cat),
+                                            std::move(oc), std::move(tmpl),
+                                            static_files, std::move(lib)));
+}
+
+std::shared_ptr<library::Library> Server::library() const {
+  ReaderMutexLock lock(&lib_mu_);
+  return lib_;
+}
+
+std::string Server::ChatNotice() const {
+  if (app_.devices && !app_.devices().empty()) return "";
+  return app_.chat_notice;
+}
+
+httpserver::Handler Server::Handler() { return Guarded(Routes()); }
+
+httpserver::Handler Server::Guarded(std::shared_ptr<httpserver::Mux> mux) {
+  return Guard({.lan = cfg_.LANMode(), .app_host = app_.host}, &sessions_,
+               [mux](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                 mux->ServeHTTP(w, r);
+               });
+}
+
+Result<void> Server::Run(const Context& ctx) {
+  std::shared_ptr<httpserver::Mux> mux = Routes();
+  httpserver::ServerOptions options;
+  options.handler = Guarded(mux);
+  options.lane = [mux](const httpserver::Request& r) { return mux->LaneOf(r); };
+  options.header_timeout = std::chrono::seconds(10);
+  options.idle_timeout = std::chrono::seconds(120);
+  httpserver::Server http(std::move(options));
+
+  if (cfg_.LANMode()) {
+    // The certificate comes before the socket: the listener takes it when
+    // it binds.
+    BRM_ASSIGN_OR_RETURN(Certificate cert, LoadOrCreateCert(cfg_.TLSDir()));
+    httpserver::TlsConfig tls{.cert_pem = cert.cert_pem,
+                              .key_pem = cert.key_pem};
+    BRM_RETURN_IF_ERROR(http.Listen(cfg_.listen, &tls));
+    Logf(
+        "LAN mode: HTTPS with a self-signed certificate, SHA-256 "
+        "fingerprint %s",
+        cert.fingerprint);
+    Logf("Brindlemarsh is serving https://%s (login required)", cfg_.listen);
+  } else {
+    BRM_RETURN_IF_ERROR(http.Listen(cfg_.listen));
+    Logf("Brindlemarsh is serving http://%s (this computer only)", cfg_.listen);
+  }
+  return http.ServeUntil(ctx, kShutdownGrace);
+}
+
+}  // namespace brm::server
