@@ -70,7 +70,9 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Go's strconv.ParseBool words.
+// The boolean words a flag value may be: "1", "t", "T", "true", "TRUE" and
+// "True" for true, "0", "f", "F", "false", "FALSE" and "False" for false.
+// Returns false (out untouched) for any other text.
 bool ParseBoolWord(std::string_view s, bool* out);
 
 }  // namespace brm::cli

@@ -1,9 +1,5 @@
 #include "cmd/brindlemarsh/session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +9,13 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cmd/brindlemarsh/flags.h"
 #include "cmd/brindlemarsh/term.h"
 #include "fieldguide/fieldguide.h"
 #include "index/text.h"
-
-extern char** environ;
 
 namespace brm::cli {
 
@@ -112,46 +107,18 @@ Result<void> Page(const std::string& text) {
     if (words.empty())
       words = {"less", "-R"};  // a PAGER of blanks names nothing
     std::fflush(stdout);       // what was printed before comes before the page
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) == 0) {
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_addclose(&actions, in[1]);
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      pid_t pid;
-      int rc =
-          posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(in[0]);
-      if (rc == 0) {
-        // A pager that quits before reading everything closes the pipe; the
-        // write must then fail, not end the program. The pager was started
-        // with the default disposition and keeps it.
-        struct sigaction ignore = {};
-        struct sigaction saved = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &saved);
-        std::string_view rest = text;
-        while (!rest.empty()) {
-          ssize_t n = ::write(in[1], rest.data(), rest.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;  // the reader quit early: that is fine
-          rest.remove_prefix(static_cast<size_t>(n));
-        }
-        ::close(in[1]);
-        ::sigaction(SIGPIPE, &saved, nullptr);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ok();
-      } else {
-        ::close(in[1]);
-      }
-    }
+    // The pager shares the terminal's process group, so that it may read
+    // the keyboard; one that quits before reading everything is fine.
+    RunOptions pager;
+    pager.spawn.argv = std::move(words);
+    pager.spawn.search_path = true;
+    pager.spawn.in = Stream::kPipe;
+    pager.spawn.out = Stream::kInherit;
+    pager.spawn.err = Stream::kInherit;
+    pager.spawn.own_group = false;
+    pager.input = text;
+    Result<RunResult> paged = RunProcess(Context::Background(), pager);
+    if (paged.ok() && paged->Succeeded()) return Ok();
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
       std::fflush(stdout) != 0) {
