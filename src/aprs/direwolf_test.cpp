@@ -255,17 +255,18 @@ void ComparePacket(const Packet& p, const std::vector<std::string>& block,
   const std::string text = Joined(block);
 
   std::vector<std::string> kinds;
-  if (p.kind == "position") kinds = {"Position", "Weather Report"};
-  if (p.kind == "mic-e") kinds = {"MIC-E"};
-  if (p.kind == "object") kinds = {p.killed ? "Killed Object" : "Object,"};
-  if (p.kind == "item") kinds = {p.killed ? "Killed Item" : "Item,"};
-  if (p.kind == "message")
+  if (p.kind == PacketKind::kPosition) kinds = {"Position", "Weather Report"};
+  if (p.kind == PacketKind::kMicE) kinds = {"MIC-E"};
+  if (p.kind == PacketKind::kObject)
+    kinds = {p.killed ? "Killed Object" : "Object,"};
+  if (p.kind == PacketKind::kItem) kinds = {p.killed ? "Killed Item" : "Item,"};
+  if (p.kind == PacketKind::kMessage)
     kinds = {"APRS Message", "ACK message", "REJ message"};
-  if (p.kind == "status") kinds = {"Status Report"};
-  if (p.kind == "weather") kinds = {"Positionless Weather Report"};
+  if (p.kind == PacketKind::kStatus) kinds = {"Status Report"};
+  if (p.kind == PacketKind::kWeather) kinds = {"Positionless Weather Report"};
   bool kind_ok = false;
   for (const std::string& k : kinds) kind_ok = kind_ok || desc.starts_with(k);
-  EXPECT_TRUE(kind_ok) << p.kind << " vs " << desc;
+  EXPECT_TRUE(kind_ok) << KindName(p.kind) << " vs " << desc;
 
   if (p.has_pos) {
     std::string ns, ew, lat_deg, lat_min, lon_deg, lon_min;
@@ -280,7 +281,7 @@ void ComparePacket(const Packet& p, const std::vector<std::string>& block,
     EXPECT_NEAR(p.lat, lat, 1e-5);
     EXPECT_NEAR(p.lon, lon, 1e-5);
   }
-  if (!p.symbol.empty() && p.kind != "weather") {
+  if (!p.symbol.empty() && p.kind != PacketKind::kWeather) {
     auto it = symbol_names.find(p.symbol);
     ASSERT_NE(it, symbol_names.end());
     ASSERT_FALSE(it->second.empty()) << "direwolf has no name for " << p.symbol;
@@ -305,17 +306,17 @@ void ComparePacket(const Packet& p, const std::vector<std::string>& block,
     EXPECT_NEAR(*p.alt_m / 0.3048, *alt, 1.0);
   }
 
-  if (p.kind == "mic-e") {
+  if (p.kind == PacketKind::kMicE) {
     std::string msg = p.mice_msg;
     if (msg.starts_with("Custom ")) msg = "Custom-" + msg.substr(7);
     EXPECT_TRUE(desc.ends_with(", " + msg)) << msg << " vs " << desc;
   }
-  if (p.kind == "object" || p.kind == "item") {
+  if (p.kind == PacketKind::kObject || p.kind == PacketKind::kItem) {
     std::string name;
     ASSERT_TRUE(RE2::PartialMatch(desc, R"re("([^"]*)")re", &name));
     EXPECT_EQ(p.name, name);
   }
-  if (p.kind == "message") {
+  if (p.kind == PacketKind::kMessage) {
     ASSERT_TRUE(p.msg.has_value());
     const MessagePart& m = *p.msg;
     std::string id, addressee;
@@ -336,7 +337,7 @@ void ComparePacket(const Packet& p, const std::vector<std::string>& block,
       }
     }
   }
-  if (p.kind == "status") {
+  if (p.kind == PacketKind::kStatus) {
     ASSERT_GT(block.size(), static_cast<size_t>(d + 1));
     EXPECT_EQ(p.status, block[d + 1]);
   }
@@ -362,7 +363,7 @@ TEST(DirewolfCrossCheck, PacketTable) {
       ++drops;
       continue;
     }
-    kinds.insert(r.packet->kind);
+    kinds.insert(std::string(KindName(r.packet->kind)));
     if (r.packet->symbol.size() == 2) symbol_names[r.packet->symbol] = "";
   }
   for (auto& [symbol, name] : symbol_names) input.push_back(ProbeLine(symbol));

@@ -3,8 +3,10 @@
 // InputError is the refusal of something the user typed: its text is a
 // sentence meant for the user, and the web layer answers it with status 400.
 // It travels as the payload of a brm::Error, so callers find it with
-// err.As<InputError>() anywhere in a wrapped chain. ErrNoCallsign is a
-// sentinel recognised by identity. All values are immutable and thread-safe.
+// err.As<InputError>() anywhere in a wrapped chain. The Err values are
+// sentinels recognised by identity (err.Is(ErrNoTNC)); the web layer maps
+// each to its own status, so each stays one distinct value. All values are
+// immutable and thread-safe.
 #ifndef BRM_APRS_ERRORS_H_
 #define BRM_APRS_ERRORS_H_
 
@@ -26,8 +28,16 @@ inline bool IsInputError(const Error& err) {
   return err.As<InputError>() != nullptr;
 }
 
-// "Enter your callsign to send.": sending was asked for without a callsign.
+// "Enter your callsign to send.": sending is permitted but no valid,
+// confirmed callsign with an SSID from 0 to 15 is set.
 extern const Error ErrNoCallsign;
+// "Sending is in the desktop app.": the hub was built without the sending
+// permission.
+extern const Error ErrTXPolicy;
+// "No TNC connected.": a transmission was asked for while no TNC link is up.
+extern const Error ErrNoTNC;
+// "Set your position first.": a beacon was asked for without an own position.
+extern const Error ErrNoPosition;
 
 }  // namespace brm::aprs
 

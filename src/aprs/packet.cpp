@@ -2,6 +2,26 @@
 
 namespace brm::aprs {
 
+std::string_view KindName(PacketKind kind) {
+  switch (kind) {
+    case PacketKind::kPosition:
+      return "position";
+    case PacketKind::kMicE:
+      return "mic-e";
+    case PacketKind::kItem:
+      return "item";
+    case PacketKind::kObject:
+      return "object";
+    case PacketKind::kMessage:
+      return "message";
+    case PacketKind::kStatus:
+      return "status";
+    case PacketKind::kWeather:
+      return "weather";
+  }
+  return "position";
+}
+
 json::Value WeatherJson(const Weather& wx) {
   json::Value v = json::Value::object();
   auto put = [&v](const char* key, const std::optional<double>& m) {

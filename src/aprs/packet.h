@@ -1,8 +1,7 @@
 // One parsed APRS packet: what the station table, the map layer and the
 // message handling take from a received frame.
 //
-// Packet is a plain value owned by whoever holds it. Kind is one of
-// "position", "mic-e", "item", "object", "message", "status" or "weather".
+// Packet is a plain value owned by whoever holds it.
 // Texts are valid UTF-8 (invalid runs read as U+FFFD) except From, To, Path
 // and Symbol, which hold the bytes as received. Optional members are absent
 // when the packet did not carry them or carried an unusable value.
@@ -11,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -38,6 +38,19 @@ struct Weather {
 // "pressure_hpa").
 json::Value WeatherJson(const Weather& wx);
 
+// What a packet reports. KindName gives the text form that the station
+// table and the pages show.
+enum class PacketKind {
+  kPosition,  // "position"
+  kMicE,      // "mic-e"
+  kItem,      // "item"
+  kObject,    // "object"
+  kMessage,   // "message"
+  kStatus,    // "status"
+  kWeather,   // "weather"
+};
+std::string_view KindName(PacketKind kind);
+
 struct MessagePart {
   std::string addressee;  // trailing spaces removed
   std::string text;
@@ -51,7 +64,7 @@ struct Packet {
   std::string from;
   std::string to;  // for Mic-E it carries the latitude and message bits
   std::vector<std::string> path;  // "*" on entries already repeated
-  std::string kind;
+  PacketKind kind = PacketKind::kPosition;
   bool has_pos = false;  // a position was decoded and passed ValidPos
   double lat = 0;
   double lon = 0;

@@ -165,32 +165,32 @@ ParseResult ParseInfo(std::string_view from, std::string_view to,
   switch (type) {
     case '!':
     case '=':
-      p.kind = "position";
+      p.kind = PacketKind::kPosition;
       return Done(p, internal::ParsePosition(p, body));
     case '/':
     case '@':
-      p.kind = "position";
+      p.kind = PacketKind::kPosition;
       if (info.size() < 8)
         return ParseResult::Drop(std::string(internal::kBadPosition));
       return Done(p, internal::ParsePosition(p, info.substr(8)));
     case '\'':
     case '`':
-      p.kind = "mic-e";
+      p.kind = PacketKind::kMicE;
       return Done(p, internal::ParseMicE(p, to, body));
     case ')':
-      p.kind = "item";
+      p.kind = PacketKind::kItem;
       return Done(p, Item(p, body));
     case ';':
-      p.kind = "object";
+      p.kind = PacketKind::kObject;
       return Done(p, Object(p, body));
     case ':':
-      p.kind = "message";
+      p.kind = PacketKind::kMessage;
       return Done(p, Message(p, body));
     case '>':
-      p.kind = "status";
+      p.kind = PacketKind::kStatus;
       return Done(p, Status(p, body));
     case '_':
-      p.kind = "weather";
+      p.kind = PacketKind::kWeather;
       return Done(p, PositionlessWeather(p, info));
     case '}':
       return ThirdParty(depth, body);

@@ -20,7 +20,7 @@ TEST(ParseTNC2Test, HeaderFields) {
   EXPECT_EQ(p.from, "N0CALL-9");
   EXPECT_EQ(p.to, "APRS");
   EXPECT_EQ(p.path, (std::vector<std::string>{"WIDE1-1*", "WIDE2-1"}));
-  EXPECT_EQ(p.kind, "status");
+  EXPECT_EQ(p.kind, PacketKind::kStatus);
   EXPECT_EQ(p.status, "hello");
 }
 
@@ -104,7 +104,7 @@ TEST(ParseInfoTest, Reasons) {
 
 TEST(ParsePositionTest, Uncompressed) {
   Packet p = MustParse("N0CALL>APRS:!4903.50N/07201.75W-Test 1");
-  EXPECT_EQ(p.kind, "position");
+  EXPECT_EQ(p.kind, PacketKind::kPosition);
   EXPECT_TRUE(p.has_pos);
   EXPECT_NEAR(p.lat, 49 + 3.5 / 60, 1e-12);
   EXPECT_NEAR(p.lon, -(72 + 1.75 / 60), 1e-12);
@@ -210,7 +210,7 @@ TEST(ParsePositionTest, Compressed) {
 TEST(ParseMicETest, Decodes) {
   // Latitude 42 30.07 N, longitude 71 07.58 W, bits "101" (In Service).
   Packet p = MustParse("N0CALL>T2SP0W:`c_Vm6hk/]\"4)}=");
-  EXPECT_EQ(p.kind, "mic-e");
+  EXPECT_EQ(p.kind, PacketKind::kMicE);
   EXPECT_NEAR(p.lat, 42 + 30.07 / 60, 1e-9);
   EXPECT_NEAR(p.lon, -(71 + 7.58 / 60), 1e-9);
   EXPECT_EQ(p.symbol, "/k");
@@ -291,7 +291,7 @@ TEST(ParseMicETest, RadioTypeByteAndAltitude) {
 TEST(ParseObjectTest, LiveKilledAndItems) {
   Packet o =
       MustParse("N0CALL>APRS:;LEADER   *092345z4903.50N/07201.75W>088/036");
-  EXPECT_EQ(o.kind, "object");
+  EXPECT_EQ(o.kind, PacketKind::kObject);
   EXPECT_EQ(o.name, "LEADER");
   EXPECT_FALSE(o.killed);
   EXPECT_TRUE(o.has_pos);
@@ -304,7 +304,7 @@ TEST(ParseObjectTest, LiveKilledAndItems) {
             "bad_position");
 
   Packet i = MustParse("N0CALL>APRS:)AID #2!4903.50N/07201.75WA");
-  EXPECT_EQ(i.kind, "item");
+  EXPECT_EQ(i.kind, PacketKind::kItem);
   EXPECT_EQ(i.name, "AID #2");
   EXPECT_EQ(i.symbol, "/A");
   Packet ik = MustParse("N0CALL>APRS:) AB _4903.50N/07201.75WA");
@@ -343,7 +343,7 @@ TEST(ParseMessageTest, Table) {
     SCOPED_TRACE(c.info);
     ParseResult r = ParseInfo("N0CALL", "APRS", {}, 0, c.info);
     ASSERT_TRUE(r.ok()) << r.reason;
-    EXPECT_EQ(r.packet->kind, "message");
+    EXPECT_EQ(r.packet->kind, PacketKind::kMessage);
     ASSERT_TRUE(r.packet->msg.has_value());
     const MessagePart& m = *r.packet->msg;
     EXPECT_EQ(m.addressee, c.addressee);

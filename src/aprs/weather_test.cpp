@@ -16,7 +16,7 @@ Packet MustParse(std::string_view line) {
 TEST(WeatherTest, Positionless) {
   Packet p = MustParse(
       "N0CALL>APRS:_10090556c220s004g005t077r000p000P000h50b09900wRSW");
-  EXPECT_EQ(p.kind, "weather");
+  EXPECT_EQ(p.kind, PacketKind::kWeather);
   EXPECT_FALSE(p.has_pos);
   ASSERT_TRUE(p.wx.has_value());
   const Weather& w = *p.wx;
@@ -85,7 +85,7 @@ TEST(WeatherTest, FieldRules) {
 TEST(WeatherTest, AfterPosition) {
   Packet p = MustParse(
       "N0CALL>APRS:@092345z4903.50N/07201.75W_220/004g005t077h50 Davis");
-  EXPECT_EQ(p.kind, "position");
+  EXPECT_EQ(p.kind, PacketKind::kPosition);
   EXPECT_TRUE(p.has_pos);
   EXPECT_FALSE(p.course.has_value());  // the wind is no course
   ASSERT_TRUE(p.wx.has_value());

@@ -52,7 +52,7 @@ extern const Error ErrTimeout;  // "http: timeout"
 extern const Error ErrConnectTimeout;       // "http: connect timeout"
 extern const Error ErrTLSHandshakeTimeout;  // "http: TLS handshake timeout"
 extern const Error
-    ErrResponseHeaderTimeout;  // "http: timeout awaiting response headers"
+    ErrResponseHeaderTimeout;       // "http: timeout awaiting response headers"
 extern const Error ErrIdleTimeout;  // "http: idle timeout: no data received"
 // Do()'s body cap was passed: "http: response body too large".
 extern const Error ErrBodyTooLarge;
@@ -100,6 +100,25 @@ AddressFilter LoopbackOnly();
 // the first allowed one is refused as well.
 AddressFilter FirstPublicOnly();
 
+// Replaces the system's name resolution (tests: a made-up public address
+// for a host name, without asking any name server). Returns the addresses
+// of host in the order the connect step is offered them; an error fails
+// the request (`Get "https://x/": <the error>`), and so does an empty list.
+using Resolver =
+    std::function<Result<std::vector<IPAddr>>(const std::string& host)>;
+
+// Where an address that the address filter allowed is really connected.
+struct Endpoint {
+  IPAddr ip;
+  int port = 0;
+};
+// Replaces the connect step's target (tests: a fake server on loopback
+// stands in for the public address the filter judged). Runs after the
+// filter; the peer check before the request is sent then expects the
+// returned address. An IPv4 target for an IPv6 dial is connected as its
+// IPv4-mapped form.
+using ConnectStep = std::function<Endpoint(const Dial& dial)>;
+
 // Sends requests for host:port to another address (tests; a fake server).
 // The URL's host still names the server for TLS and the Host header.
 struct HostMapping {
@@ -116,6 +135,9 @@ struct ClientOptions {
   // Null: every address may be dialled.
   AddressFilter address_filter;
   std::vector<HostMapping> host_mappings;
+  // Null: the system resolver and the resolved address.
+  Resolver resolver;
+  ConnectStep connect_step;
   // Trusted CAs. When either is set it replaces the system's CA store: a
   // PEM file, or PEM text held in memory.
   std::string ca_file;

@@ -385,6 +385,56 @@ TEST_F(ClientTest, StockFilters) {
   EXPECT_TRUE(LoopbackOnly()(d).ok());
 }
 
+// A made-up public address for a made-up name: the filter judges the
+// resolver's answer, and the connect step alone leads to the local server.
+TEST_F(ClientTest, ResolverAndConnectStepStandInForTheNetwork) {
+  for (const char* public_ip : {"203.0.113.7", "::ffff:203.0.113.7"}) {
+    SCOPED_TRACE(public_ip);
+    std::vector<Dial> filtered, stepped;
+    ClientOptions o;
+    o.resolver = [&](const std::string& host) -> Result<std::vector<IPAddr>> {
+      EXPECT_EQ(host, "api.example.org");
+      return std::vector<IPAddr>{*ParseIP("10.1.2.3"), *ParseIP(public_ip)};
+    };
+    AddressFilter first_public = FirstPublicOnly();
+    o.address_filter = [&](const Dial& d) {
+      filtered.push_back(d);
+      return first_public(d);
+    };
+    o.connect_step = [&](const Dial& d) {
+      stepped.push_back(d);
+      return Endpoint{IPAddr::V4(127, 0, 0, 1), srv_.port()};
+    };
+    std::string url = "http://api.example.org:8080/target";
+    auto r = Client(o).Get(Context::Background(), url);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->body, "target");
+    ASSERT_EQ(filtered.size(), 2u);
+    EXPECT_EQ(filtered[0].ip.String(), "10.1.2.3");
+    EXPECT_EQ(filtered[1].ip.String(), public_ip);
+    EXPECT_EQ(filtered[1].host, "api.example.org");
+    EXPECT_EQ(filtered[1].port, 8080);
+    ASSERT_EQ(stepped.size(), 1u);
+    EXPECT_EQ(stepped[0].ip.String(), public_ip);
+  }
+
+  ClientOptions o;
+  const Error no_answer = Error::Sentinel("lookup failed here");
+  o.resolver = [&](const std::string&) -> Result<std::vector<IPAddr>> {
+    return no_answer;
+  };
+  auto r = Client(o).Get(Context::Background(), "http://a.example/");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(no_answer));
+  o.resolver = [](const std::string&) -> Result<std::vector<IPAddr>> {
+    return std::vector<IPAddr>{};
+  };
+  r = Client(o).Get(Context::Background(), "http://a.example/");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "Get \"http://a.example/\": lookup a.example: no such host");
+}
+
 TEST_F(ClientTest, RequestsThatNeverLeave) {
   Client c;
   const std::pair<std::string, std::string> cases[] = {

@@ -101,6 +101,9 @@ struct Transfer {
   bool head_done = false;
   size_t header_bytes = 0;
 
+  // The resolver's answer, when the options replace name resolution.
+  std::optional<std::vector<IPAddr>> resolved;
+
   // The connect step.
   int attempts = 0;
   int allowed = 0;
@@ -131,6 +134,42 @@ struct Transfer {
   }
 };
 
+// Points address at target, in address's own family (an IPv4 target of an
+// IPv6 address becomes its IPv4-mapped form). Returns the address now
+// connected, or nullopt when target does not fit the family. curl's
+// storage behind address holds any socket address of its family.
+std::optional<IPAddr> Retarget(struct curl_sockaddr* address,
+                               const Endpoint& target) {
+  void* dst = &address->addr;
+  if (address->family == AF_INET) {
+    IPAddr ip = target.ip.Unmap();
+    if (!ip.Is4()) return std::nullopt;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(target.port));
+    std::memcpy(&sin.sin_addr, ip.bytes().data(), 4);
+    std::memcpy(dst, &sin, sizeof sin);
+    address->addrlen = sizeof sin;
+    return ip;
+  }
+  if (address->family != AF_INET6) return std::nullopt;
+  IPAddr ip = target.ip;
+  if (ip.Is4()) {
+    std::string mapped(10, '\0');
+    mapped += "\xff\xff";
+    mapped += ip.bytes();
+    ip = *IPAddr::FromBytes(mapped);
+  }
+  if (!ip.Is6()) return std::nullopt;
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  sin6.sin6_port = htons(static_cast<uint16_t>(target.port));
+  std::memcpy(&sin6.sin6_addr, ip.bytes().data(), 16);
+  std::memcpy(dst, &sin6, sizeof sin6);
+  address->addrlen = sizeof sin6;
+  return ip;
+}
+
 curl_socket_t OpenSocket(void* clientp, curlsocktype purpose,
                          struct curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(clientp);
@@ -148,19 +187,28 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype purpose,
     port =
         ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
   }
+  Dial dial;
+  dial.host = t->url.Hostname();
+  dial.ip = *ip;
+  dial.port = port;
+  dial.attempt = t->attempts++;
+  dial.allowed = t->allowed;
   if (t->options.address_filter) {
-    Dial dial;
-    dial.host = t->url.Hostname();
-    dial.ip = *ip;
-    dial.port = port;
-    dial.attempt = t->attempts;
-    dial.allowed = t->allowed;
-    ++t->attempts;
     auto ok = t->options.address_filter(dial);
     if (!ok.ok()) {
       t->refusal = ok.error();
       return CURL_SOCKET_BAD;
     }
+  }
+  if (t->options.connect_step) {
+    Endpoint target = t->options.connect_step(dial);
+    auto connected = Retarget(address, target);
+    if (!connected) {
+      t->refusal = Errorf("http: cannot connect %s to %s", ip->String(),
+                          target.ip.String());
+      return CURL_SOCKET_BAD;
+    }
+    ip = *connected;
   }
   ++t->allowed;
   t->allowed_ips.push_back(*ip);
@@ -407,7 +455,7 @@ Error CurlTimeout(const Transfer& t) {
 }
 
 Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
-                   CurlSlist& connect_to, char* errbuf) {
+                   CurlSlist& connect_to, CurlSlist& resolve, char* errbuf) {
   const ClientOptions& o = t.options;
   const Request& r = t.request;
   auto set = [&](CURLoption opt, auto value) -> Result<void> {
@@ -460,6 +508,20 @@ Result<void> Setup(Transfer& t, CURL* easy, CurlSlist& headers,
   }
   if (connect_to.list != nullptr) {
     BRM_RETURN_IF_ERROR(set(CURLOPT_CONNECT_TO, connect_to.list));
+  }
+  // curl's "HOST:PORT:ADDRESS[,ADDRESS]...": the resolver's answer stands
+  // in curl's name cache of this transfer, so no name server is asked.
+  if (t.resolved) {
+    std::string port = t.url.Port();
+    if (port.empty()) port = t.https ? "443" : "80";
+    std::string entry = t.url.Hostname() + ":" + port + ":";
+    for (size_t i = 0; i < t.resolved->size(); ++i) {
+      const IPAddr& ip = (*t.resolved)[i];
+      if (i > 0) entry += ",";
+      entry += ip.Is6() ? "[" + ip.String() + "]" : ip.String();
+    }
+    resolve.Append(entry);
+    BRM_RETURN_IF_ERROR(set(CURLOPT_RESOLVE, resolve.list));
   }
 
   BRM_RETURN_IF_ERROR(set(CURLOPT_OPENSOCKETFUNCTION, OpenSocket));
@@ -584,15 +646,24 @@ Result<Response> Perform(const ClientOptions& options, const Context& ctx,
   BRM_RETURN_IF_ERROR(Check(t));
   t.head.url = request.url;
   if (ctx.Done()) return Wrapped(t, *ctx.Cause());
+  if (options.resolver) {
+    auto ips = options.resolver(t.url.Hostname());
+    if (!ips.ok()) return Wrapped(t, ips.error());
+    if (ips->empty()) {
+      return Wrapped(t, Errorf("lookup %s: no such host", t.url.Hostname()));
+    }
+    t.resolved = std::move(ips).value();
+  }
 
   // Declared before the handles, so curl's cleanup (which closes sockets
   // through the transfer's callbacks) still finds all of them.
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CurlSlist headers, connect_to;
+  CurlSlist headers, connect_to, resolve;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Error("http: cannot start a transfer");
-  BRM_RETURN_IF_ERROR(Setup(t, easy.get(), headers, connect_to, errbuf));
+  BRM_RETURN_IF_ERROR(
+      Setup(t, easy.get(), headers, connect_to, resolve, errbuf));
 
   auto waker = std::make_shared<Waker>();
   waker->multi = multi.get();

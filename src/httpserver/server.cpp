@@ -353,10 +353,11 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     }
   }
   if (expired) {
-    // Every request's context ends, then every connection: a handler's
-    // next write fails and its work should stop.
-    core.cancel_server();
+    // Every connection closes, then every request's context ends: the
+    // closes are queued on the connections' strands first, so a handler
+    // that stops when its context ends can no longer finish its answer.
     for (const auto& c : core.Snapshot()) c->CloseNow();
+    core.cancel_server();
     MutexLock lock(&core.mu);
     while (!core.conns.empty()) core.changed.Wait(&core.mu);
   }

@@ -2,8 +2,10 @@
 
 #include "cmd/brindlemarsh/books.h"
 #include "cmd/brindlemarsh/maps.h"
+#include "cmd/brindlemarsh/models.h"
 #include "cmd/brindlemarsh/serve.h"
 #include "cmd/brindlemarsh/session.h"
+#include "cmd/brindlemarsh/settings.h"
 
 namespace brm::cli {
 
@@ -19,6 +21,11 @@ const std::map<std::string, CommandFn>& Commands() {
                   const std::vector<std::string>& args) { return Info(args); }},
       {"maps", [](const Context&, const std::string& data,
                   const std::vector<std::string>&) { return MapsCmd(data); }},
+      {"lan",
+       [](const Context&, const std::string& data,
+          const std::vector<std::string>& args) { return Lan(data, args); }},
+      {"models", ModelsCmd},
+      {"online", OnlineCmd},
       {"read", ReadCmd},
       {"search", SearchCmd},
       {"serve",
@@ -26,6 +33,9 @@ const std::map<std::string, CommandFn>& Commands() {
           const std::vector<std::string>&) { return Serve(ctx, data); }},
       {"packs", [](const Context&, const std::string& data,
                    const std::vector<std::string>&) { return Packs(data); }},
+      {"set-password",
+       [](const Context& ctx, const std::string& data,
+          const std::vector<std::string>&) { return SetPassword(ctx, data); }},
   };
   return *table;
 }
