@@ -99,6 +99,8 @@
       e.preventDefault();
       window.location.href = all[selected].href;
     } else if (e.key === "Escape") {
+      // Closing the list is the whole of it: the typed text stays.
+      e.preventDefault();
       hide();
     }
   });
