@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aprs/fuzz/pipeline.h"
+#include "aprs/testing/hub_fixture.h"
 #include "base/files.h"
 
 namespace brm::aprs {
@@ -30,6 +31,32 @@ TEST(FuzzCorpusTest, EverySeedRuns) {
   EXPECT_GE(seeds, 10u);
   EXPECT_GT(frames, 0u);
   EXPECT_GT(packets, 0u);
+}
+
+// The same seeds through a hub with the gate open, each on a connection of
+// its own: it counts exactly the frames a fresh decoder delivers, and its
+// tables stay within their bounds.
+class FuzzCorpusHubTest : public testing::HubFixture {};
+
+TEST_F(FuzzCorpusHubTest, EverySeedRunsThroughTheHub) {
+  Make();
+  OpenAndConnect();
+  int64_t frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("fuzz/corpus")) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().string());
+    Result<std::string> seed = ReadFile(entry.path().string());
+    ASSERT_TRUE(seed.ok());
+    frames += static_cast<int64_t>(fuzz::RunPipeline(*seed).frames);
+    hub_->Connected();  // each seed is a stream of its own
+    hub_->Bytes(*seed);
+    for (const std::string& line : Split(*seed, "\n")) hub_->Feed(line);
+    clock_.Advance(std::chrono::seconds(5));
+    hub_->Step();
+  }
+  EXPECT_EQ(hub_->Status().counters["frames"], frames);
+  EXPECT_FALSE(hub_->Stations().empty());
+  EXPECT_LE(hub_->Messages().size(), kMaxMessages);
 }
 
 }  // namespace

@@ -29,32 +29,30 @@ bool Eventually(Cond cond) {
   return cond();
 }
 
-const Station* Find(const std::vector<Station>& list, const std::string& id) {
-  for (const Station& s : list) {
-    if (s.id == id) return &s;
+class DirewolfHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::DirewolfTNC::Installed()) {
+      GTEST_SKIP() << "direwolf and gen_packets are not installed";
+    }
+    ASSERT_TRUE(tnc_.Start()) << tnc_.Output();
   }
-  return nullptr;
-}
+  brm::testutil::TempDir tmp_;
+  testing::DirewolfTNC tnc_{tmp_.path()};
+};
 
-TEST(DirewolfHub, SendsThroughAndHearsFromARealTNC) {
-  if (!testing::DirewolfTNC::Installed()) {
-    GTEST_SKIP() << "direwolf and gen_packets are not installed";
-  }
-  brm::testutil::TempDir tmp;
-  testing::DirewolfTNC tnc(tmp.path());
-  ASSERT_TRUE(tnc.Start()) << tnc.Output();
-
+TEST_F(DirewolfHub, SendsThroughAndHearsFromARealTNC) {
   testing::FakeClock clock;
   auto link = NewTCPLink();
   TCPLink* tcp = link.get();
-  std::unique_ptr<Hub> hub = NewHub(tmp.File("aprs"), std::move(link), true);
+  std::unique_ptr<Hub> hub = NewHub(tmp_.File("aprs"), std::move(link), true);
   tcp->SetEvents(hub.get());
   hub->SetClock(clock.Fn());
   ASSERT_TRUE(hub->SetGate("q0tst", 7, true).ok());
   ASSERT_TRUE(
       hub->ChangeSettings(testing::Change().Lat(49.05).Lon(-72.03)).ok());
 
-  ASSERT_TRUE(hub->Connect(tnc.address()).ok());
+  ASSERT_TRUE(hub->Connect(tnc_.address()).ok());
   ASSERT_TRUE(Eventually([&] {
     return hub->Status().state == LinkState::kConnected;
   })) << hub->Status().error;
@@ -66,13 +64,13 @@ TEST(DirewolfHub, SendsThroughAndHearsFromARealTNC) {
   hub->Step();
   const std::string me = "Q0TST-7>APZBRM,WIDE1-1,WIDE2-1:";
   ASSERT_TRUE(
-      tnc.WaitForLine("[0L] " + me + "!4903.00N/07201.80W-", seconds(20)))
-      << tnc.Output();
-  EXPECT_EQ(tnc.Transmitted(),
+      tnc_.WaitForLine("[0L] " + me + "!4903.00N/07201.80W-", seconds(20)))
+      << tnc_.Output();
+  EXPECT_EQ(tnc_.Transmitted(),
             (std::vector<std::string>{me + ":Q1PEER   :hello from the hub{1",
                                       me + "!4903.00N/07201.80W-"}));
 
-  ASSERT_TRUE(tnc.Receive({
+  ASSERT_TRUE(tnc_.Receive({
       "Q1PEER>APRS::Q0TST-7  :ack1",
       "Q1PEER>APRS,WIDE1-1*::Q0TST-7  :Hi back{42",
       "Q2POS>APRS:!4904.00N/07202.00W>moving",
@@ -81,7 +79,7 @@ TEST(DirewolfHub, SendsThroughAndHearsFromARealTNC) {
   }));
   ASSERT_TRUE(Eventually([&] {
     return hub->Status().counters["packets"] >= 5;
-  })) << tnc.Output();
+  })) << tnc_.Output();
   aprs::Status s = hub->Status();
   EXPECT_EQ(s.counters["frames"], 5);
   EXPECT_EQ(s.counters["tx_frames"], 2);
@@ -96,43 +94,37 @@ TEST(DirewolfHub, SendsThroughAndHearsFromARealTNC) {
 
   std::vector<Station> stations = hub->Stations();
   ASSERT_EQ(stations.size(), 4u);
-  const Station* pos = Find(stations, "Q2POS");
+  const Station* pos = testing::FindStation(stations, "Q2POS");
   ASSERT_NE(pos, nullptr);
   EXPECT_NEAR(pos->lat, 49.0667, 1e-3);
   EXPECT_EQ(pos->comment, "moving");
   ASSERT_TRUE(pos->distance_km);
   EXPECT_NEAR(*pos->distance_km, 1.87, 0.05);
-  const Station* obj = Find(stations, "MEETING");
+  const Station* obj = testing::FindStation(stations, "MEETING");
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ(obj->kind, StationKind::kObject);
   EXPECT_EQ(obj->from, "Q2POS");
-  EXPECT_TRUE(Find(stations, "Q3SAT")->via_sat);
-  EXPECT_EQ(Find(stations, "Q1PEER")->path,
+  EXPECT_TRUE(testing::FindStation(stations, "Q3SAT")->via_sat);
+  EXPECT_EQ(testing::FindStation(stations, "Q1PEER")->path,
             std::vector<std::string>{"WIDE1-1*"});
 
   // The acknowledgement of the message heard goes out at the next slot.
   clock.Advance(seconds(5));
   hub->Step();
-  EXPECT_TRUE(tnc.WaitForLine("[0L] " + me + ":Q1PEER   :ack42", seconds(20)))
-      << tnc.Output();
+  EXPECT_TRUE(tnc_.WaitForLine("[0L] " + me + ":Q1PEER   :ack42", seconds(20)))
+      << tnc_.Output();
 
   ASSERT_TRUE(hub->Disconnect().ok());
   ASSERT_TRUE(Eventually(
       [&] { return hub->Status().state == LinkState::kDisconnected; }));
   EXPECT_EQ(hub->Status().error, "");
   EXPECT_TRUE(
-      tnc.WaitForLine("KISS client application 0 has gone away", seconds(20)));
+      tnc_.WaitForLine("KISS client application 0 has gone away", seconds(20)));
 }
 
 // When the TNC goes away the hub shows why, and the link's redials find it
 // again once it is back (the waits are recorded and cut short).
-TEST(DirewolfHub, ShowsALostTNCAndReconnects) {
-  if (!testing::DirewolfTNC::Installed()) {
-    GTEST_SKIP() << "direwolf and gen_packets are not installed";
-  }
-  brm::testutil::TempDir tmp;
-  testing::DirewolfTNC tnc(tmp.path());
-  ASSERT_TRUE(tnc.Start()) << tnc.Output();
+TEST_F(DirewolfHub, ShowsALostTNCAndReconnects) {
   Mutex mu;
   std::vector<std::chrono::nanoseconds> waits;
   auto link = std::make_unique<TCPLink>(
@@ -147,19 +139,19 @@ TEST(DirewolfHub, ShowsALostTNCAndReconnects) {
         return !ctx.WaitFor(milliseconds(200));
       });
   TCPLink* tcp = link.get();
-  std::unique_ptr<Hub> hub = NewHub(tmp.File("aprs"), std::move(link), true);
+  std::unique_ptr<Hub> hub = NewHub(tmp_.File("aprs"), std::move(link), true);
   tcp->SetEvents(hub.get());
-  ASSERT_TRUE(hub->Connect(tnc.address()).ok());
+  ASSERT_TRUE(hub->Connect(tnc_.address()).ok());
   ASSERT_TRUE(
       Eventually([&] { return hub->Status().state == LinkState::kConnected; }));
 
-  tnc.Stop();
+  tnc_.Stop();
   ASSERT_TRUE(
       Eventually([&] { return hub->Status().state != LinkState::kConnected; }));
-  EXPECT_EQ(hub->Status().error, "TNC at " + tnc.address() + ": EOF");
+  EXPECT_EQ(hub->Status().error, "TNC at " + tnc_.address() + ": EOF");
   ASSERT_TRUE(Eventually([&] {
     return hub->Status().error ==
-           "TNC at " + tnc.address() + ": connection refused";
+           "TNC at " + tnc_.address() + ": connection refused";
   })) << hub->Status().error;
   {
     MutexLock lock(&mu);
@@ -168,7 +160,7 @@ TEST(DirewolfHub, ShowsALostTNCAndReconnects) {
     EXPECT_EQ(waits[1], seconds(20));  // after the first failed dial
   }
 
-  ASSERT_TRUE(tnc.Restart()) << tnc.Output();
+  ASSERT_TRUE(tnc_.Restart()) << tnc_.Output();
   ASSERT_TRUE(Eventually([&] {
     return hub->Status().state == LinkState::kConnected;
   })) << hub->Status().error;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr char kSettingsFile[] = "aprs.json";
 
-bool ValidAgeLimit(int64_t minutes) { return minutes >= 10 && minutes <= 1440; }
+bool WithinTenMinutesToADay(int64_t minutes) {
+  return minutes >= 10 && minutes <= 1440;
+}
 
 }  // namespace
 
@@ -61,7 +63,7 @@ void Hub::Load() {
       stored = std::move(read_gate);
     }
   }
-  if (!ValidAgeLimit(settings.max_age_min)) settings.max_age_min = 60;
+  if (!WithinTenMinutesToADay(settings.max_age_min)) settings.max_age_min = 60;
   if (settings.beacon_min < 10 && settings.beacon_min != 0) {
     settings.beacon_min = 0;
   }
@@ -224,11 +226,11 @@ Result<void> Hub::ChangeSettings(const SettingsChange& change) {
   if (change.lat && !ValidPos(*change.lat, *change.lon)) {
     return NewInputError("That position is out of range.");
   }
-  if (change.max_age_min && !ValidAgeLimit(*change.max_age_min)) {
+  if (change.max_age_min && !WithinTenMinutesToADay(*change.max_age_min)) {
     return NewInputError("The age limit is 10 to 1440 minutes.");
   }
   if (change.beacon_min && *change.beacon_min != 0 &&
-      !ValidAgeLimit(*change.beacon_min)) {
+      !WithinTenMinutesToADay(*change.beacon_min)) {
     return NewInputError("A timed beacon is every 10 minutes or more.");
   }
   std::optional<std::vector<std::string>> path;

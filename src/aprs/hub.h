@@ -151,7 +151,8 @@ class Hub final : public LinkEvents {
   void Run(const Context& ctx) EXCLUDES(mu_);
   // One pass of the loop: sweep, time-outs, timed beacon, then at most one
   // frame (an acknowledgement before a message before a beacon), written
-  // with the hub lock released.
+  // with the hub lock released. REQUIRES: never two passes at once (Run is
+  // its one caller), so frames reach the link whole and in order.
   void Step() EXCLUDES(mu_);
 
  private:

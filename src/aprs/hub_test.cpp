@@ -18,12 +18,6 @@ using testing::KissFrameOf;
 class HubTest : public testing::HubFixture {
  protected:
   void SetUp() override { Make(); }
-  const Station* Find(const std::vector<Station>& list, const std::string& id) {
-    for (const Station& s : list) {
-      if (s.id == id) return &s;
-    }
-    return nullptr;
-  }
 };
 
 TEST_F(HubTest, StatusWithoutSettingsFile) {
@@ -284,7 +278,7 @@ TEST_F(HubTest, StationsFollowTheirPackets) {
   std::vector<Station> list = hub_->Stations();
   ASSERT_EQ(list.size(), 3u + 1u);  // W1AW-9, K2XYZ, two objects; no N0OBJ
 
-  const Station* w = Find(list, "W1AW-9");
+  const Station* w = testing::FindStation(list, "W1AW-9");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->kind, StationKind::kStation);
   EXPECT_EQ(w->count, 2);
@@ -295,23 +289,23 @@ TEST_F(HubTest, StationsFollowTheirPackets) {
   EXPECT_EQ(w->comment, "moving");
   EXPECT_TRUE(w->path.empty());  // the path of the last frame
 
-  const Station* k = Find(list, "K2XYZ");
+  const Station* k = testing::FindStation(list, "K2XYZ");
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->status, "Monitoring");
   EXPECT_FALSE(k->has_pos);
 
-  const Station* obj = Find(list, "LEADER");
+  const Station* obj = testing::FindStation(list, "LEADER");
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ(obj->kind, StationKind::kObject);
   EXPECT_EQ(obj->from, "N0OBJ");
   EXPECT_TRUE(obj->has_pos);
-  EXPECT_EQ(Find(list, "N0OBJ"), nullptr);
-  const Station* item = Find(list, "AID #2");
+  EXPECT_EQ(testing::FindStation(list, "N0OBJ"), nullptr);
+  const Station* item = testing::FindStation(list, "AID #2");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->kind, StationKind::kItem);
 
   hub_->Feed("N0OBJ>APRS:;LEADER   _092345z4903.50N/07201.75W>");
-  EXPECT_EQ(Find(hub_->Stations(), "LEADER"), nullptr);
+  EXPECT_EQ(testing::FindStation(hub_->Stations(), "LEADER"), nullptr);
   hub_->ClearStations();
   EXPECT_TRUE(hub_->Stations().empty());
 }
@@ -322,9 +316,9 @@ TEST_F(HubTest, HeardThroughASatelliteStaysMarked) {
   hub_->Feed("K2XYZ>APRS,RS0ISS-4*,WIDE2-1:>via space");
   hub_->Feed("N3ABC>APRS,ARISS:>not yet repeated");
   std::vector<Station> list = hub_->Stations();
-  EXPECT_TRUE(Find(list, "W1AW")->via_sat);
-  EXPECT_TRUE(Find(list, "K2XYZ")->via_sat);
-  EXPECT_FALSE(Find(list, "N3ABC")->via_sat);
+  EXPECT_TRUE(testing::FindStation(list, "W1AW")->via_sat);
+  EXPECT_TRUE(testing::FindStation(list, "K2XYZ")->via_sat);
+  EXPECT_FALSE(testing::FindStation(list, "N3ABC")->via_sat);
 }
 
 TEST_F(HubTest, FullTableEvictsTheLeastRecentlyHeard) {
@@ -336,24 +330,24 @@ TEST_F(HubTest, FullTableEvictsTheLeastRecentlyHeard) {
   hub_->Feed("NEW1>APRS:>x");
   std::vector<Station> list = hub_->Stations();
   EXPECT_EQ(list.size(), kMaxStations);
-  EXPECT_NE(Find(list, "S0"), nullptr);
-  EXPECT_EQ(Find(list, "S1"), nullptr);
-  EXPECT_NE(Find(list, "NEW1"), nullptr);
+  EXPECT_NE(testing::FindStation(list, "S0"), nullptr);
+  EXPECT_EQ(testing::FindStation(list, "S1"), nullptr);
+  EXPECT_NE(testing::FindStation(list, "NEW1"), nullptr);
 }
 
 TEST_F(HubTest, SweepRemovesAtTheAgeLimitAndMarksStaleAtHalf) {
   hub_->Feed("OLD>APRS:>x");
   clock_.Advance(minutes(30) - seconds(1));
   hub_->Feed("NEW>APRS:>x");
-  EXPECT_FALSE(Find(hub_->Stations(), "OLD")->stale);
+  EXPECT_FALSE(testing::FindStation(hub_->Stations(), "OLD")->stale);
   clock_.Advance(seconds(1));
   std::vector<Station> list = hub_->Stations();
-  EXPECT_TRUE(Find(list, "OLD")->stale);
-  EXPECT_FALSE(Find(list, "NEW")->stale);
+  EXPECT_TRUE(testing::FindStation(list, "OLD")->stale);
+  EXPECT_FALSE(testing::FindStation(list, "NEW")->stale);
   clock_.Advance(minutes(30));
   list = hub_->Stations();
-  EXPECT_EQ(Find(list, "OLD"), nullptr);
-  EXPECT_NE(Find(list, "NEW"), nullptr);
+  EXPECT_EQ(testing::FindStation(list, "OLD"), nullptr);
+  EXPECT_NE(testing::FindStation(list, "NEW"), nullptr);
 }
 
 // A wall clock set back does not make heard stations young again or old:
@@ -362,9 +356,9 @@ TEST_F(HubTest, AgesIgnoreAWallClockStep) {
   hub_->Feed("W1AW>APRS:>x");
   clock_.StepWall(-std::chrono::hours(24 * 365));
   clock_.Advance(minutes(59));
-  EXPECT_NE(Find(hub_->Stations(), "W1AW"), nullptr);
+  EXPECT_NE(testing::FindStation(hub_->Stations(), "W1AW"), nullptr);
   clock_.Advance(minutes(1));
-  EXPECT_EQ(Find(hub_->Stations(), "W1AW"), nullptr);
+  EXPECT_EQ(testing::FindStation(hub_->Stations(), "W1AW"), nullptr);
 }
 
 TEST_F(HubTest, StationsNearestFirstThenNewestFirst) {

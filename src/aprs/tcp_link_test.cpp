@@ -149,6 +149,15 @@ struct RealLink {
         });
     link->SetEvents(&ev);
   }
+  // Connects to tnc and waits until the link reports it connected; the
+  // TNC's side of the connection.
+  UniqueFd ConnectTo(Listener& tnc) {
+    EXPECT_TRUE(link->Connect(tnc.address()).ok());
+    UniqueFd fd = tnc.Accept();
+    EXPECT_TRUE(fd.valid());
+    EXPECT_TRUE(ev.WaitCount(1));
+    return fd;
+  }
   std::vector<nanoseconds> Waits() {
     MutexLock lock(&mu);
     return waits;
@@ -163,10 +172,7 @@ struct RealLink {
 TEST(TCPLink, CarriesBytesBothWaysAndRedialsAfterTheTNCCloses) {
   Listener tnc;
   RealLink r;
-  ASSERT_TRUE(r.link->Connect(tnc.address()).ok());
-  UniqueFd fd = tnc.Accept();
-  ASSERT_TRUE(fd.valid());
-  ASSERT_TRUE(r.ev.WaitCount(1));
+  UniqueFd fd = r.ConnectTo(tnc);
   EXPECT_EQ(r.ev.log()[0], "connected");
 
   const std::string frame = "\xC0\x00hello\xC0";
@@ -206,10 +212,7 @@ TEST(TCPLink, NoTNCListeningReportsTheRefusal) {
 TEST(TCPLink, DisconnectEndsTheTaskWithoutARedial) {
   Listener tnc;
   RealLink r;
-  ASSERT_TRUE(r.link->Connect(tnc.address()).ok());
-  UniqueFd fd = tnc.Accept();
-  ASSERT_TRUE(fd.valid());
-  ASSERT_TRUE(r.ev.WaitCount(1));
+  UniqueFd fd = r.ConnectTo(tnc);
   ASSERT_TRUE(r.link->Disconnect().ok());
   ASSERT_TRUE(r.ev.WaitCount(2, seconds(5)));
   EXPECT_EQ(r.ev.log()[1], "disconnected:");
@@ -226,10 +229,7 @@ TEST(TCPLink, DisconnectEndsTheTaskWithoutARedial) {
 TEST(TCPLink, AReplacedTaskReportsNothing) {
   Listener first, second;
   RealLink r;
-  ASSERT_TRUE(r.link->Connect(first.address()).ok());
-  UniqueFd a = first.Accept();
-  ASSERT_TRUE(a.valid());
-  ASSERT_TRUE(r.ev.WaitCount(1));
+  UniqueFd a = r.ConnectTo(first);
   ASSERT_TRUE(r.link->Connect(second.address()).ok());
   UniqueFd b = second.Accept();
   ASSERT_TRUE(b.valid());

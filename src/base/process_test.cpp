@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/processes.h"
 #include "base/testing/temp_dir.h"
 
 namespace brm {
@@ -32,23 +33,6 @@ std::string Slurp(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// True once pid is gone or a zombie that nobody of ours will reap; waits a
-// little, since a killed process takes a moment to die.
-bool GoneSoon(pid_t pid) {
-  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 500; ++i) {
-    std::string stat = Slurp(stat_path);
-    size_t paren = stat.rfind(')');
-    if (stat.empty() ||
-        (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  return false;
 }
 
 // Waits until the file at path holds a line, and returns it as a pid (0
@@ -215,7 +199,8 @@ TEST(RunProcessTest, CancelKillsTheWholeGroup) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->end, RunResult::End::kCanceled);
   ASSERT_GT(helper, 0);
-  EXPECT_TRUE(GoneSoon(helper)) << "helper " << helper << " still runs";
+  EXPECT_TRUE(testutil::GoneSoon(helper))
+      << "helper " << helper << " still runs";
 }
 
 // A helper that let go of the output still goes with the group once the
@@ -232,7 +217,7 @@ TEST(RunProcessTest, HelpersDoNotOutliveTheProgram) {
     EXPECT_EQ(r->end, RunResult::End::kExited);
     const pid_t helper = WaitForPid(pidfile);
     ASSERT_GT(helper, 0) << tail;
-    EXPECT_TRUE(GoneSoon(helper)) << tail;
+    EXPECT_TRUE(testutil::GoneSoon(helper)) << tail;
   }
 }
 

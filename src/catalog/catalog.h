@@ -52,6 +52,13 @@ struct PhoneFile {
   catalog::Pack Pack(std::string_view id) const;
 };
 
+// The kinds of offline map, in display order; the content document names
+// them "overview", "road-light", "road" and "terrain" (no kind is "road").
+enum class MapKind { kOverview, kRoadLight, kRoad, kTerrain };
+
+std::string_view KindName(MapKind kind);
+std::optional<MapKind> ParseMapKind(std::string_view word);
+
 // One model for the local model server.
 struct Model {
   std::string id;  // unique in the whole catalogue
@@ -72,7 +79,7 @@ struct Model {
 struct MapPack {
   std::string id;
   std::string region;
-  std::string kind;  // "overview", "road-light", "road" or "terrain"
+  MapKind kind = MapKind::kRoad;
   std::string name;
   std::string group;         // continent heading
   std::vector<double> bbox;  // west, south, east, north in degrees
@@ -82,9 +89,8 @@ struct MapPack {
   std::string sha256;
   std::string attribution;
 
-  // A copy in normal form: an empty kind becomes "road", an empty region the
-  // id, and an empty attribution the street-map attribution unless the kind
-  // is "terrain".
+  // A copy in normal form: an empty region becomes the id, and an empty
+  // attribution the street-map attribution unless the kind is terrain.
   MapPack Normal() const;
   // "CC BY 4.0 and others; see attribution" for a terrain map, else "ODbL".
   std::string Licence() const;

@@ -102,7 +102,7 @@ TEST_F(DocumentsTest, MapsAndRegions) {
   ASSERT_EQ(cat_.maps.size(), 213u);
   const MapPack& first = cat_.maps.front();
   EXPECT_EQ(first.id, "us-highways");
-  EXPECT_EQ(first.kind, "overview");
+  EXPECT_EQ(first.kind, MapKind::kOverview);
   EXPECT_EQ(first.group, "North America");
   EXPECT_EQ(first.bbox, (std::vector<double>{-125.0, 24.3, -66.9, 49.5}));
 
@@ -115,7 +115,7 @@ TEST_F(DocumentsTest, MapsAndRegions) {
     regions.insert(m.region);
     EXPECT_EQ(Host(m.url), cat_.mirrors[3]) << m.id;
     EXPECT_NE(m.url.find("/maps/20261027/"), std::string::npos) << m.id;
-    if (m.kind == "terrain") {
+    if (m.kind == MapKind::kTerrain) {
       ++terrain;
       EXPECT_NE(m.attribution.find("Copernicus WorldDEM-30"),
                 std::string::npos);

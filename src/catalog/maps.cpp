@@ -10,17 +10,16 @@ namespace brm::catalog {
 
 MapPack MapPack::Normal() const {
   MapPack m = *this;
-  if (m.kind.empty()) m.kind = "road";
   if (m.region.empty()) m.region = m.id;
-  if (m.attribution.empty() && m.kind != "terrain") {
+  if (m.attribution.empty() && m.kind != MapKind::kTerrain) {
     m.attribution = std::string(kStreetAttribution);
   }
   return m;
 }
 
 std::string MapPack::Licence() const {
-  return Normal().kind == "terrain" ? std::string(internal::kTerrainLicence)
-                                    : std::string(internal::kStreetLicence);
+  return kind == MapKind::kTerrain ? std::string(internal::kTerrainLicence)
+                                   : std::string(internal::kStreetLicence);
 }
 
 catalog::Pack MapPack::Pack() const {
@@ -63,13 +62,14 @@ std::vector<MapPack> OrderMaps(const std::vector<MapPack>& maps) {
     by_group[gi].push_back(std::move(m));
   }
   auto less = [&](const MapPack& a, const MapPack& b) {
-    bool ao = a.kind == "overview";
-    bool bo = b.kind == "overview";
+    bool ao = a.kind == MapKind::kOverview;
+    bool bo = b.kind == MapKind::kOverview;
     if (ao || bo) return ao && !bo;
     size_t ra = region_pos.at(a.region);
     size_t rb = region_pos.at(b.region);
     if (ra != rb) return ra < rb;
-    return internal::KindRank(a.kind) < internal::KindRank(b.kind);
+    // The kinds are numbered in display order.
+    return a.kind < b.kind;
   };
   std::vector<MapPack> out;
   out.reserve(maps.size());

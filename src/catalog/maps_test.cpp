@@ -5,12 +5,13 @@
 namespace brm::catalog {
 namespace {
 
-MapPack Map(std::string id, std::string region, std::string kind,
+// kind nullopt: a record that names no kind.
+MapPack Map(std::string id, std::string region, std::optional<MapKind> kind,
             std::string group) {
   MapPack m;
   m.id = std::move(id);
   m.region = std::move(region);
-  m.kind = std::move(kind);
+  if (kind) m.kind = *kind;
   m.group = std::move(group);
   m.name = "Name of " + m.id;
   return m;
@@ -26,27 +27,27 @@ TEST(MapPackTest, NormalFillsKindRegionAndAttribution) {
   MapPack bare;
   bare.id = "x";
   MapPack n = bare.Normal();
-  EXPECT_EQ(n.kind, "road");
+  EXPECT_EQ(n.kind, MapKind::kRoad);
   EXPECT_EQ(n.region, "x");
   EXPECT_EQ(n.attribution, kStreetAttribution);
 
-  MapPack terrain = Map("x-terrain", "x", "terrain", "G");
+  MapPack terrain = Map("x-terrain", "x", MapKind::kTerrain, "G");
   EXPECT_EQ(terrain.Normal().attribution, "");
 
-  MapPack own = Map("x", "x", "road", "G");
+  MapPack own = Map("x", "x", MapKind::kRoad, "G");
   own.attribution = "Own credit";
   EXPECT_EQ(own.Normal().attribution, "Own credit");
 }
 
 TEST(MapPackTest, LicenceFollowsTheNormalKind) {
-  EXPECT_EQ(Map("x", "", "", "G").Licence(), "ODbL");
-  EXPECT_EQ(Map("x", "x", "road-light", "G").Licence(), "ODbL");
-  EXPECT_EQ(Map("x", "x", "terrain", "G").Licence(),
+  EXPECT_EQ(Map("x", "", std::nullopt, "G").Licence(), "ODbL");
+  EXPECT_EQ(Map("x", "x", MapKind::kRoadLight, "G").Licence(), "ODbL");
+  EXPECT_EQ(Map("x", "x", MapKind::kTerrain, "G").Licence(),
             "CC BY 4.0 and others; see attribution");
 }
 
 TEST(MapPackTest, PackCarriesTheDownloadFields) {
-  MapPack m = Map("x-terrain", "x", "terrain", "Europe");
+  MapPack m = Map("x-terrain", "x", MapKind::kTerrain, "Europe");
   m.file = "x-terrain.pmtiles";
   m.url = "https://maps.example.org/x-terrain.pmtiles";
   m.size = 42;
@@ -62,6 +63,18 @@ TEST(MapPackTest, PackCarriesTheDownloadFields) {
   EXPECT_EQ(p.licence, "CC BY 4.0 and others; see attribution");
   EXPECT_EQ(p.date, "");
   EXPECT_EQ(p.shelf, "");
+}
+
+// The words are the document's own, and the web pages show them as such.
+TEST(CatalogWordsTest, KindsRoundTrip) {
+  for (MapKind k : {MapKind::kOverview, MapKind::kRoadLight, MapKind::kRoad,
+                    MapKind::kTerrain}) {
+    EXPECT_EQ(ParseMapKind(KindName(k)), k);
+  }
+  EXPECT_EQ(KindName(MapKind::kRoadLight), "road-light");
+  for (const char* word : {"", "Chat", "road_light", "Terrain", "sat"}) {
+    EXPECT_FALSE(ParseMapKind(word)) << word;
+  }
 }
 
 TEST(PhoneFileTest, PackTakesTheGivenId) {
@@ -80,14 +93,14 @@ TEST(OrderMapsTest, EmptyListStaysEmpty) { EXPECT_TRUE(OrderMaps({}).empty()); }
 
 TEST(OrderMapsTest, GroupsThenOverviewThenRegionThenKind) {
   std::vector<MapPack> maps = {
-      Map("a-terrain", "a", "terrain", "Africa"),
-      Map("b", "b", "road", "Africa"),
-      Map("a", "a", "road", "Africa"),
-      Map("n", "n", "road", "North America"),
-      Map("a-light", "a", "road-light", "Africa"),
-      Map("us-highways", "us-highways", "overview", "North America"),
-      Map("b-light", "b", "road-light", "Africa"),
-      Map("n-light", "n", "road-light", "North America"),
+      Map("a-terrain", "a", MapKind::kTerrain, "Africa"),
+      Map("b", "b", MapKind::kRoad, "Africa"),
+      Map("a", "a", MapKind::kRoad, "Africa"),
+      Map("n", "n", MapKind::kRoad, "North America"),
+      Map("a-light", "a", MapKind::kRoadLight, "Africa"),
+      Map("us-highways", "us-highways", MapKind::kOverview, "North America"),
+      Map("b-light", "b", MapKind::kRoadLight, "Africa"),
+      Map("n-light", "n", MapKind::kRoadLight, "North America"),
   };
   EXPECT_EQ(Ids(OrderMaps(maps)),
             (std::vector<std::string>{"a-light", "a", "a-terrain", "b-light",
@@ -96,13 +109,13 @@ TEST(OrderMapsTest, GroupsThenOverviewThenRegionThenKind) {
 
 TEST(OrderMapsTest, EqualMapsKeepTheirOrderAndComeBackNormal) {
   std::vector<MapPack> maps = {
-      Map("o2", "o2", "overview", "G"),
-      Map("x", "", "", "G"),
-      Map("o1", "o1", "overview", "G"),
+      Map("o2", "o2", MapKind::kOverview, "G"),
+      Map("x", "", std::nullopt, "G"),
+      Map("o1", "o1", MapKind::kOverview, "G"),
   };
   std::vector<MapPack> out = OrderMaps(maps);
   EXPECT_EQ(Ids(out), (std::vector<std::string>{"o2", "o1", "x"}));
-  EXPECT_EQ(out[2].kind, "road");
+  EXPECT_EQ(out[2].kind, MapKind::kRoad);
   EXPECT_EQ(out[2].region, "x");
 }
 
@@ -110,9 +123,9 @@ TEST(OrderMapsTest, RegionOrderSpansGroups) {
   // The region list is one over all groups: a region first seen in another
   // group keeps its earlier place.
   std::vector<MapPack> maps = {
-      Map("r2", "r2", "road", "G1"),
-      Map("r1", "r1", "road", "G2"),
-      Map("r2-terrain", "r2", "terrain", "G2"),
+      Map("r2", "r2", MapKind::kRoad, "G1"),
+      Map("r1", "r1", MapKind::kRoad, "G2"),
+      Map("r2-terrain", "r2", MapKind::kTerrain, "G2"),
   };
   EXPECT_EQ(Ids(OrderMaps(maps)),
             (std::vector<std::string>{"r2", "r2-terrain", "r1"}));

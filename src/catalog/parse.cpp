@@ -63,12 +63,20 @@ Result<catalog::Pack> DecodePack(const json::Value& v) {
   return p;
 }
 
-Result<MapPack> DecodeMap(const json::Value& v) {
-  MapPack m;
+// A map as decoded, with its word for its kind as written: the word is
+// checked only once the rules before it have passed.
+struct DecodedMap {
+  MapPack record;
+  std::string word;
+};
+
+Result<DecodedMap> DecodeMap(const json::Value& v) {
+  DecodedMap d;
+  MapPack& m = d.record;
   BRM_ASSIGN_OR_RETURN(Fields f, Fields::Of(v, "maps", "catalog.MapPack"));
   BRM_RETURN_IF_ERROR(f.Read("id", m.id));
   BRM_RETURN_IF_ERROR(f.Read("region", m.region));
-  BRM_RETURN_IF_ERROR(f.Read("kind", m.kind));
+  BRM_RETURN_IF_ERROR(f.Read("kind", d.word));
   BRM_RETURN_IF_ERROR(f.Read("name", m.name));
   BRM_RETURN_IF_ERROR(f.Read("group", m.group));
   BRM_RETURN_IF_ERROR(f.Read("bbox", m.bbox));
@@ -77,7 +85,7 @@ Result<MapPack> DecodeMap(const json::Value& v) {
   BRM_RETURN_IF_ERROR(f.Read("size", m.size));
   BRM_RETURN_IF_ERROR(f.Read("sha256", m.sha256));
   BRM_RETURN_IF_ERROR(f.Read("attribution", m.attribution));
-  return m;
+  return d;
 }
 
 Result<catalog::Bundle> DecodeBundle(const json::Value& v) {
@@ -87,6 +95,11 @@ Result<catalog::Bundle> DecodeBundle(const json::Value& v) {
   BRM_RETURN_IF_ERROR(f.Read("name", b.name));
   BRM_RETURN_IF_ERROR(f.Read("packs", b.packs));
   return b;
+}
+
+// The kind a map's word names; a map without one is a road map.
+std::optional<MapKind> MapKindOf(std::string_view word) {
+  return word.empty() ? MapKind::kRoad : ParseMapKind(word);
 }
 
 // Decodes a member that is a list of records; null or absent is no list.
@@ -111,7 +124,7 @@ struct Documents {
   std::vector<std::string> mirrors;
   std::vector<catalog::Pack> packs;
   std::vector<catalog::Bundle> bundles;
-  std::vector<MapPack> maps;
+  std::vector<DecodedMap> maps;
 };
 
 Result<void> DecodeModels(std::string_view text, Documents& docs) {
@@ -130,7 +143,8 @@ Result<void> DecodeContent(std::string_view text, Documents& docs) {
                        DecodeList<catalog::Pack>(doc, "packs", DecodePack));
   BRM_ASSIGN_OR_RETURN(
       docs.bundles, DecodeList<catalog::Bundle>(doc, "bundles", DecodeBundle));
-  BRM_ASSIGN_OR_RETURN(docs.maps, DecodeList<MapPack>(doc, "maps", DecodeMap));
+  BRM_ASSIGN_OR_RETURN(docs.maps,
+                       DecodeList<DecodedMap>(doc, "maps", DecodeMap));
   return Ok();
 }
 
@@ -204,8 +218,9 @@ class Validator {
     return Ok();
   }
 
-  // REQUIRES: m is in normal form.
-  Result<void> CheckMap(const MapPack& m) {
+  // kind is the map's word for its kind. REQUIRES: m is in normal form,
+  // with its kind set from a known word.
+  Result<void> CheckMap(const MapPack& m, std::string_view kind) {
     if (m.id.empty() || ids_.count(m.id) != 0) {
       return Errorf("catalog: duplicate or empty map id %q", m.id);
     }
@@ -228,16 +243,16 @@ class Validator {
           "catalog: map %s: bbox must be [west, south, east, north] in degrees",
           m.id);
     }
-    if (!internal::KnownMapKind(m.kind)) {
-      return Errorf("catalog: map %s: unknown kind %q", m.id, m.kind);
+    if (!MapKindOf(kind)) {
+      return Errorf("catalog: map %s: unknown kind %q", m.id, kind);
     }
-    if ((m.kind == "road" && m.id != m.region) ||
-        (m.kind == "road-light" && m.id != m.region + "-light") ||
-        (m.kind == "terrain" && m.id != m.region + "-terrain")) {
+    if ((m.kind == MapKind::kRoad && m.id != m.region) ||
+        (m.kind == MapKind::kRoadLight && m.id != m.region + "-light") ||
+        (m.kind == MapKind::kTerrain && m.id != m.region + "-terrain")) {
       return Errorf(
           "catalog: map %s: a %s map's id must be its region %q plus the "
           "kind's suffix",
-          m.id, m.kind, m.region);
+          m.id, KindName(m.kind), m.region);
     }
     if (m.attribution.empty()) {
       return Errorf("catalog: map %s: a terrain map needs its attribution",
@@ -316,9 +331,11 @@ Result<Catalog> Parse(std::string_view models_json,
   Validator v(docs.mirrors);
   for (Model& m : docs.models) BRM_RETURN_IF_ERROR(v.CheckModel(m));
   for (const catalog::Pack& p : docs.packs) BRM_RETURN_IF_ERROR(v.CheckPack(p));
-  for (MapPack& m : docs.maps) {
-    m = m.Normal();
-    BRM_RETURN_IF_ERROR(v.CheckMap(m));
+  for (DecodedMap& m : docs.maps) {
+    // The normal form depends on the kind; an unknown word fails below.
+    if (std::optional<MapKind> kind = MapKindOf(m.word)) m.record.kind = *kind;
+    m.record = m.record.Normal();
+    BRM_RETURN_IF_ERROR(v.CheckMap(m.record, m.word));
   }
   std::set<std::string> pack_ids;
   for (const catalog::Pack& p : docs.packs) pack_ids.insert(p.id);
@@ -328,7 +345,7 @@ Result<Catalog> Parse(std::string_view models_json,
   Catalog c;
   c.models = std::move(docs.models);
   c.packs = std::move(docs.packs);
-  c.maps = std::move(docs.maps);
+  for (DecodedMap& m : docs.maps) c.maps.push_back(std::move(m.record));
   c.bundles = std::move(docs.bundles);
   c.mirrors = std::move(docs.mirrors);
   return c;

@@ -125,7 +125,7 @@ TEST(ParseTest, MapWithoutKindAndRegionBecomesARoadMap) {
   Result<Catalog> c = ParseDocs(d);
   ASSERT_TRUE(c.ok()) << c.error().text();
   const MapPack& m = c->maps.back();
-  EXPECT_EQ(m.kind, "road");
+  EXPECT_EQ(m.kind, MapKind::kRoad);
   EXPECT_EQ(m.region, "solo");
   EXPECT_EQ(m.attribution, kStreetAttribution);
 }
@@ -138,7 +138,7 @@ TEST(ParseTest, LookupsFindByExactId) {
   EXPECT_FALSE(c->Pack("nope").has_value());
   EXPECT_FALSE(c->Bundle("p1").has_value());
   ASSERT_TRUE(c->Map("r-terrain").has_value());
-  EXPECT_EQ(c->Map("r-terrain")->kind, "terrain");
+  EXPECT_EQ(c->Map("r-terrain")->kind, MapKind::kTerrain);
 }
 
 struct BrokenCase {

@@ -51,6 +51,31 @@ const std::vector<Shelf>& Shelves() {
   return shelves;
 }
 
+namespace {
+
+// In the order of MapKind.
+constexpr std::array<std::string_view, 4> kKindNames = {
+    "overview", "road-light", "road", "terrain"};
+
+template <typename Enum, size_t N>
+std::optional<Enum> Lookup(const std::array<std::string_view, N>& names,
+                           std::string_view word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == word) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view KindName(MapKind kind) {
+  return kKindNames[static_cast<size_t>(kind)];
+}
+
+std::optional<MapKind> ParseMapKind(std::string_view word) {
+  return Lookup<MapKind>(kKindNames, word);
+}
+
 std::optional<Shelf> ShelfOf(std::string_view id) {
   for (const Shelf& s : Shelves()) {
     if (s.id == id) return s;
@@ -90,22 +115,6 @@ bool IsMapFileName(std::string_view s) {
 }
 
 bool ValidShelf(std::string_view id) { return ShelfOf(id).has_value(); }
-
-namespace {
-constexpr std::array<std::string_view, 4> kKindsByRank = {
-    "overview", "road-light", "road", "terrain"};
-}  // namespace
-
-bool KnownMapKind(std::string_view kind) {
-  return KindRank(kind) < static_cast<int>(kKindsByRank.size());
-}
-
-int KindRank(std::string_view kind) {
-  for (size_t i = 0; i < kKindsByRank.size(); ++i) {
-    if (kKindsByRank[i] == kind) return static_cast<int>(i);
-  }
-  return static_cast<int>(kKindsByRank.size());
-}
 
 }  // namespace internal
 }  // namespace brm::catalog

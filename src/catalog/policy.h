@@ -19,9 +19,6 @@ bool IsPackFileName(std::string_view s);   // ^[A-Za-z0-9_.-]+\.zim$
 bool IsPhoneFileName(std::string_view s);  // ^[A-Za-z0-9_.-]+\.gguf$
 bool IsMapFileName(std::string_view s);    // ^[a-z0-9-]+\.pmtiles$
 bool ValidShelf(std::string_view id);
-bool KnownMapKind(std::string_view kind);
-// The rank of a map kind in display order (overview first).
-int KindRank(std::string_view kind);
 
 inline constexpr std::string_view kTerrainLicence =
     "CC BY 4.0 and others; see attribution";

@@ -5,10 +5,9 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/loopback.h"
+#include "base/path.h"
 #include "base/url.h"
-#include "config/paths.h"
-#include "ollama/client.h"
-#include "ollama/loopback.h"
 
 namespace brm::config {
 
@@ -117,8 +116,8 @@ Result<Config> Load(const std::string& dir) {
 Result<void> Config::Check() const {
   Result<std::pair<std::string, std::string>> hp = SplitHostPort(listen);
   if (!hp.ok()) return Errorf("listen %q: %w", listen, hp.error());
-  if (Result<ollama::Client> client = ollama::New(ollama); !client.ok()) {
-    return client.error();
+  if (Result<URL> u = ParseLoopbackHTTP(ollama, "ollama"); !u.ok()) {
+    return u.error();
   }
   BRM_RETURN_IF_ERROR(online.Check());
   if (lan.enabled) {
@@ -130,7 +129,7 @@ Result<void> Config::Check() const {
     }
     return Ok();
   }
-  if (!ollama::IsLoopbackHost(hp->first)) {
+  if (!IsLoopbackHost(hp->first)) {
     return Errorf(
         "listen %q is not loopback; set lan.enabled and a password to serve "
         "beyond this Mac",

@@ -42,7 +42,8 @@ struct Config {
   config::Online online;
 
   // The rules, first failure returned: listen splits into host and port;
-  // the model-server URL passes ollama::New; the online settings pass
+  // the model-server URL is an http address on loopback (the address rule
+  // that ollama::New applies, with its error); the online settings pass
   // Online::Check; LAN mode needs a password record; without LAN mode the
   // listen host must be a loopback host.
   Result<void> Check() const;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "config/paths.h"
+#include "base/path.h"
 
 namespace brm::config {
 

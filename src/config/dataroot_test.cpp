@@ -5,8 +5,8 @@
 
 #include <map>
 
+#include "base/path.h"
 #include "config/config.h"
-#include "config/paths.h"
 
 namespace brm::config {
 namespace {
@@ -36,7 +36,7 @@ TEST(DataRootTest, FlagThenVariablesInOrderThenDefault) {
 }
 
 TEST(DefaultDataForTest, EachPlatform) {
-  const std::string sep(1, kPathSeparator);
+  const std::string sep = "/";
   auto j = [&](std::initializer_list<std::string_view> parts) {
     return JoinPath(parts);
   };
@@ -86,21 +86,6 @@ TEST(PrepareTest, OnlyTheDefaultFolderIsMade) {
   EXPECT_EQ(c.error().text(),
             "data folder \"" + other +
                 "\" is missing; create it or set --data / BRINDLEMARSH_DATA");
-}
-
-TEST(PathsTest, JoinAndClean) {
-#ifndef _WIN32
-  EXPECT_EQ(JoinPath({"/a/", "b"}), "/a/b");
-  EXPECT_EQ(JoinPath({"", "b"}), "b");
-  EXPECT_EQ(JoinPath({"a", "", "b"}), "a/b");
-  EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({"a/./b/../c", "d"}), "a/c/d");
-  EXPECT_EQ(JoinPath({"/..", "x"}), "/x");
-  EXPECT_EQ(JoinPath({"../a", "x"}), "../a/x");
-  EXPECT_EQ(CleanPath(""), ".");
-  EXPECT_TRUE(IsAbsPath("/x"));
-  EXPECT_FALSE(IsAbsPath("x/y"));
-#endif
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "base/ip.h"
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
-#include "ollama/loopback.h"
 
 namespace brm::config {
 
@@ -87,7 +87,7 @@ Result<URL> CheckBaseURL(std::string_view base_url) {
   // knows. A host name never holds a colon, so one with a colon is an IPv6
   // literal, with or without a zone (which ParseIP does not take).
   if (ParseIP(host).has_value() || host.find(':') != std::string::npos ||
-      ollama::IsLoopbackHost(host) || host.find('.') == std::string::npos ||
+      IsLoopbackHost(host) || host.find('.') == std::string::npos ||
       host.back() == '.' || EndsWithFold(host, ".localhost")) {
     return Errorf("online.base_url %q must name a public host", base_url);
   }

@@ -68,7 +68,7 @@ Client::Client(Allowlist allowlist,
     : allowlist_(std::move(allowlist)), transport_(std::move(transport)) {}
 
 Result<httpclient::Response> Client::Follow(const httpclient::Request& request,
-                                      const Hop& hop) const {
+                                            const Hop& hop) const {
   BRM_ASSIGN_OR_RETURN(URL current, ParseURL(request.url));
   BRM_RETURN_IF_ERROR(allowlist_.check(current, false));
   httpclient::Request req = request;
@@ -110,8 +110,8 @@ Result<httpclient::Response> Client::Follow(const httpclient::Request& request,
 }
 
 Result<httpclient::Response> Client::Do(const Context& ctx,
-                                  const httpclient::Request& request,
-                                  int64_t max_body) const {
+                                        const httpclient::Request& request,
+                                        int64_t max_body) const {
   return Follow(request, [&](const httpclient::Request& req) {
     return transport_->Do(ctx, req, max_body);
   });
@@ -121,10 +121,12 @@ Result<httpclient::Response> Client::Stream(
     const Context& ctx, const httpclient::Request& request,
     const httpclient::StreamHandler& handler) const {
   return Follow(
-      request, [&](const httpclient::Request& req) -> Result<httpclient::Response> {
+      request,
+      [&](const httpclient::Request& req) -> Result<httpclient::Response> {
         std::optional<httpclient::Response> redirect;
         httpclient::StreamHandler hop_handler;
-        hop_handler.on_head = [&](const httpclient::Response& head) -> Result<void> {
+        hop_handler.on_head =
+            [&](const httpclient::Response& head) -> Result<void> {
           if (IsRedirect(head)) {
             // Its body is of no use; the connection is not reused anyway.
             redirect = head;
@@ -137,14 +139,16 @@ Result<httpclient::Response> Client::Stream(
         if (!hop_handler.on_data) {
           hop_handler.on_data = [](std::string_view) { return Ok(); };
         }
-        Result<httpclient::Response> r = transport_->Stream(ctx, req, hop_handler);
+        Result<httpclient::Response> r =
+            transport_->Stream(ctx, req, hop_handler);
         if (!r.ok() && redirect && r.error() == ErrRedirect) return *redirect;
         return r;
       });
 }
 
-Result<httpclient::Response> Client::Get(const Context& ctx, const std::string& url,
-                                   int64_t max_body) const {
+Result<httpclient::Response> Client::Get(const Context& ctx,
+                                         const std::string& url,
+                                         int64_t max_body) const {
   httpclient::Request req;
   req.url = url;
   return Do(ctx, req, max_body);

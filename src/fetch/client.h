@@ -1,6 +1,6 @@
 // The HTTP client of downloads and of the model hub's API: the program's one
-// HTTP client (httpclient::Client) with redirects followed here, hop by hop, under
-// an Allowlist.
+// HTTP client (httpclient::Client) with redirects followed here, hop by hop,
+// under an Allowlist.
 //
 // The underlying client never follows a redirect itself, so every Location
 // is resolved against the URL that answered, tested with the allowlist's
@@ -49,31 +49,34 @@ class Client {
   // A client over the module's transport.
   explicit Client(Allowlist allowlist);
   // A client over another transport (tests, benchmarks).
-  Client(Allowlist allowlist, std::shared_ptr<const httpclient::Client> transport);
+  Client(Allowlist allowlist,
+         std::shared_ptr<const httpclient::Client> transport);
 
   const Allowlist& allowlist() const { return allowlist_; }
 
   // Sends request, following allowed redirects, and collects the final
   // answer's body (see httpclient::Client::Do).
-  Result<httpclient::Response> Do(const Context& ctx, const httpclient::Request& request,
-                            int64_t max_body = 64 << 20) const;
+  Result<httpclient::Response> Do(const Context& ctx,
+                                  const httpclient::Request& request,
+                                  int64_t max_body = 64 << 20) const;
 
   // Sends request, following allowed redirects, and streams the final
   // answer to handler; handler never sees a redirect that was followed.
-  Result<httpclient::Response> Stream(const Context& ctx,
-                                const httpclient::Request& request,
-                                const httpclient::StreamHandler& handler) const;
+  Result<httpclient::Response> Stream(
+      const Context& ctx, const httpclient::Request& request,
+      const httpclient::StreamHandler& handler) const;
 
   // A GET of url with Do().
   Result<httpclient::Response> Get(const Context& ctx, const std::string& url,
-                             int64_t max_body = 64 << 20) const;
+                                   int64_t max_body = 64 << 20) const;
 
  private:
   // One hop: sends request and returns its answer (a redirect that is to
   // be followed comes back as an answer, its body unread or discarded).
-  using Hop = std::function<Result<httpclient::Response>(const httpclient::Request&)>;
+  using Hop =
+      std::function<Result<httpclient::Response>(const httpclient::Request&)>;
   Result<httpclient::Response> Follow(const httpclient::Request& request,
-                                const Hop& hop) const;
+                                      const Hop& hop) const;
 
   Allowlist allowlist_;
   std::shared_ptr<const httpclient::Client> transport_;

@@ -23,36 +23,15 @@ Result<void> CheckFileName(const std::string& name) {
 }
 
 Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return Error::PathError("open", path, errno);
-  return File(path, fd);
+  BRM_ASSIGN_OR_RETURN(UniqueFd fd, OpenFile(path, flags, mode));
+  return File(path, std::move(fd));
 }
 
-File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void File::Close() { fd_.reset(); }
 
 Result<size_t> File::Read(char* buf, size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, buf, size);
+    ssize_t n = ::read(fd_.get(), buf, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Error::PathError("read", path_, errno);
   }
@@ -60,7 +39,7 @@ Result<size_t> File::Read(char* buf, size_t size) {
 
 Result<void> File::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::PathError("write", path_, errno);
@@ -71,10 +50,10 @@ Result<void> File::Write(std::string_view data) {
 }
 
 Result<void> File::Empty() {
-  if (::ftruncate(fd_, 0) != 0) {
+  if (::ftruncate(fd_.get(), 0) != 0) {
     return Error::PathError("truncate", path_, errno);
   }
-  if (::lseek(fd_, 0, SEEK_SET) < 0) {
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) {
     return Error::PathError("seek", path_, errno);
   }
   return Ok();
@@ -82,12 +61,12 @@ Result<void> File::Empty() {
 
 void File::StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 Result<void> File::Sync() {
-  if (::fsync(fd_) != 0) return Error::PathError("sync", path_, errno);
+  if (::fsync(fd_.get()) != 0) return Error::PathError("sync", path_, errno);
   return Ok();
 }
 
@@ -103,19 +82,12 @@ Result<int64_t> HashRest(File& f, Sha256& hash) {
   }
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 Result<void> Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Error::PathError("rename", from + " " + to, errno);
   }
   // A download is kept only once its folder remembers the new name.
-  (void)SyncParentDir(to);
-  return Ok();
+  return SyncParentDir(to);
 }
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }

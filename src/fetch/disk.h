@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
 #include "base/error.h"
-#include "fetch/sha256.h"
+#include "base/unique_fd.h"
 
 namespace brm::fetch {
 
@@ -25,11 +26,10 @@ class File {
   // flags as for open(2); mode applies when the file is created.
   static Result<File> Open(const std::string& path, int flags,
                            mode_t mode = 0644);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
 
   const std::string& path() const { return path_; }
   // Up to size bytes into buf; 0 at the end of the file.
@@ -46,19 +46,21 @@ class File {
   void Close();
 
  private:
-  File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  File(std::string path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Reads f from where it stands to its end into hash; returns the bytes
 // read.
 Result<int64_t> HashRest(File& f, Sha256& hash);
 
-// folder/name, without doubling a slash; name alone for an empty folder.
-std::string JoinPath(const std::string& folder, const std::string& name);
-
-// The platform's rename, with its error as "rename <old> <new>: <reason>".
+// The platform's rename, with its error as "rename <old> <new>: <reason>",
+// and then a sync of the folder, so that the new name survives a crash. A
+// folder that cannot be opened or synced fails as SyncParentDir reports it
+// ("open <folder>: ...", "sync <folder>: ..."); the file has its new name
+// then, but the name is not known to be on disk.
 Result<void> Rename(const std::string& from, const std::string& to);
 // Deletes path; a failure is of no use to the caller and is dropped.
 void RemoveQuietly(const std::string& path);

@@ -8,13 +8,14 @@
 #include <limits>
 #include <optional>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/url.h"
 #include "fetch/client.h"
 #include "fetch/disk.h"
 #include "fetch/idle_timer.h"
-#include "fetch/sha256.h"
 
 namespace brm::fetch {
 namespace {
@@ -40,9 +41,9 @@ Error Stopped(const Error& cause) {
 // The writer through which the body is copied: the partial file, then the
 // running hash, counting bytes, re-arming the idle timer and reporting
 // progress at most once per interval.
-class counter {
+class Counter {
  public:
-  counter(File& w, Sha256& hash, int64_t total, const Progress& progress,
+  Counter(File& w, Sha256& hash, int64_t total, const Progress& progress,
           IdleTimer& idle, Clock::duration interval)
       : w_(w),
         hash_(hash),
@@ -102,7 +103,7 @@ Result<int64_t> Transfer(const Context& ctx, File& part, Sha256& hash,
   req.url = pack.url;
   if (done > 0) req.headers.Set("Range", Sprintf("bytes=%d-", done));
 
-  counter copy(part, hash, pack.size, progress, idle,
+  Counter copy(part, hash, pack.size, progress, idle,
                settings.progress_interval);
   int64_t left = 0;  // bytes the copy may still take
   std::optional<Error> refused;
@@ -163,7 +164,7 @@ Result<std::string> DownloadFrom(const Context& ctx, const std::string& folder,
                                  const Settings& settings) {
   BRM_RETURN_IF_ERROR(CheckFileName(pack.file));
   BRM_RETURN_IF_ERROR(MakeDirs(folder, 0755));
-  const std::string final_path = JoinPath(folder, pack.file);
+  const std::string final_path = JoinPath({folder, pack.file});
   struct stat st {};
   if (::stat(final_path.c_str(), &st) == 0) {
     // Already here: only check it; a file that fails stays for the user.
@@ -193,7 +194,7 @@ Result<std::string> DownloadFrom(const Context& ctx, const std::string& folder,
     return Errorf("fetch: got %d bytes, want %d; deleted: %w", done, pack.size,
                   ErrMismatch);
   }
-  std::string got = hash.Hex();
+  BRM_ASSIGN_OR_RETURN(std::string got, hash.Hex());
   if (got != pack.sha256) {
     part.Close();
     RemoveQuietly(part_path);

@@ -2,18 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/testing/notification.h"
 #include "base/url.h"
 #include "fetch/local_mirror.h"
 
@@ -24,11 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-std::string Sha(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  return HexEncode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
-}
+std::string Sha(std::string_view data) { return Sha256Hex(data).value(); }
 
 // Bytes that differ from offset to offset, so a misplaced range shows.
 std::string Pattern(size_t n) {
@@ -92,10 +88,10 @@ class DownloadTest : public ::testing::Test {
 
   void TearDown() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       released_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
   // Answers as the named kind of server would.
@@ -134,9 +130,11 @@ class DownloadTest : public ::testing::Test {
             size_t n = stall ? kStallAt : kDropAt;
             sink.write(data_.data(), n);
             if (stall) {
-              std::unique_lock<std::mutex> lock(mu_);
-              cv_.wait_for(lock, std::chrono::seconds(10),
-                           [this] { return released_; });
+              const auto until =
+                  std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              MutexLock lock(&mu_);
+              while (!released_ && cv_.WaitUntil(&mu_, until)) {
+              }
             }
             return false;  // closes the connection mid-body
           });
@@ -165,9 +163,9 @@ class DownloadTest : public ::testing::Test {
   catalog::Pack pack_;
   Settings settings_;
   std::atomic<bool> dropped_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  bool released_ GUARDED_BY(mu_) = false;
 };
 
 TEST_F(DownloadTest, DownloadsVerifiesAndMovesTheFileIntoPlace) {
@@ -344,12 +342,15 @@ TEST_F(DownloadTest, TheCallersCancelStopsTheDownloadWithItsCause) {
   pack_.url = "https://mirror.example/f/stall";
   auto [ctx, cancel] = WithCancel(Context::Background());
   const Error why = Error::Sentinel("user pressed stop");
-  std::thread stopper([&cancel = cancel, &why] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The user stops it once data has begun to arrive.
+  testutil::Notification receiving;
+  std::thread stopper([&cancel = cancel, &why, &receiving] {
+    receiving.WaitFor(std::chrono::seconds(30));
     cancel(why);
   });
-  auto r = DownloadFrom(ctx, folder_, nullptr, pack_,
-                        Mirrors({"mirror.example"}), settings_);
+  auto r = DownloadFrom(
+      ctx, folder_, [&receiving](int64_t, int64_t) { receiving.Notify(); },
+      pack_, Mirrors({"mirror.example"}), settings_);
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrStopped)) << r.error().text();

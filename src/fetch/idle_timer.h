@@ -8,10 +8,11 @@
 #define BRM_FETCH_IDLE_TIMER_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace brm::fetch {
 
@@ -26,21 +27,22 @@ class IdleTimer {
   IdleTimer& operator=(const IdleTimer&) = delete;
 
   // Sets the timer again to the whole limit from now.
-  void Reset();
-  void Stop();
+  void Reset() EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
 
  private:
-  void Run();
+  void Run() EXCLUDES(mu_);
 
   // Constant after construction.
   const Clock::duration limit_;
   const std::function<void()> fire_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Clock::time_point deadline_;  // guarded by mu_
-  bool stopped_ = false;        // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  Clock::time_point deadline_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
 
+  // Started by the constructor, joined by Stop().
   std::thread thread_;
 };
 

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
+#include "base/thread_annotations.h"
 #include "fetch/client.h"
 #include "httpclient/client.h"
 #include "httpclient/testing/certs.h"
@@ -50,14 +51,16 @@ class LocalMirror {
     transport_ = std::make_shared<const httpclient::Client>(o);
   }
 
-  std::shared_ptr<const httpclient::Client> transport() const { return transport_; }
+  std::shared_ptr<const httpclient::Client> transport() const {
+    return transport_;
+  }
   const testutil::TempDir& dir() const { return dir_; }
   const httpclient::testing::TestCerts& certs() const { return certs_; }
   int port() const { return server_->port(); }
 
   // Handlers call this first.
-  void Record(const httplib::Request& req) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Record(const httplib::Request& req) EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     seen_.push_back({req.get_header_value("Host"), req.path,
                      req.get_header_value("Range"),
                      req.get_header_value("Accept-Encoding")});
@@ -65,8 +68,8 @@ class LocalMirror {
   struct Seen {
     std::string host, path, range, accept_encoding;
   };
-  std::vector<Seen> seen() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Seen> seen() const EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     return seen_;
   }
 
@@ -75,8 +78,8 @@ class LocalMirror {
   httpclient::testing::TestCerts certs_;
   std::unique_ptr<httpclient::testing::TestServer> server_;
   std::shared_ptr<const httpclient::Client> transport_;
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
+  mutable Mutex mu_;
+  std::vector<Seen> seen_ GUARDED_BY(mu_);
 };
 
 }  // namespace brm::fetch::testing

@@ -2,10 +2,11 @@
 // embedding host downloaded.
 #include <fcntl.h>
 
+#include "base/digest.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "fetch/disk.h"
 #include "fetch/download.h"
-#include "fetch/sha256.h"
 
 namespace brm::fetch {
 
@@ -17,7 +18,8 @@ Result<void> VerifyFile(const std::string& path, const catalog::Pack& pack) {
     return Errorf("fetch: %s is %d bytes, want %d: %w", path, count, pack.size,
                   ErrMismatch);
   }
-  if (hash.Hex() != pack.sha256) {
+  BRM_ASSIGN_OR_RETURN(std::string got, hash.Hex());
+  if (got != pack.sha256) {
     return Errorf("fetch: %s: SHA-256 mismatch: %w", path, ErrMismatch);
   }
   return Ok();
@@ -30,7 +32,7 @@ Result<std::string> Install(const std::string& path, const std::string& folder,
     RemoveQuietly(path);
     return Errorf("%w; deleted", verified.error());
   }
-  std::string final_path = JoinPath(folder, pack.file);
+  std::string final_path = JoinPath({folder, pack.file});
   BRM_RETURN_IF_ERROR(Rename(path, final_path));
   return final_path;
 }

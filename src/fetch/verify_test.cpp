@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/digest.h"
 #include "base/strings.h"
 #include "base/testing/temp_dir.h"
 #include "fetch/download.h"
@@ -16,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 
-std::string Sha(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  return HexEncode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
-}
+std::string Sha(std::string_view data) { return Sha256Hex(data).value(); }
 
 class VerifyTest : public ::testing::Test {
  protected:

@@ -128,7 +128,8 @@ class Connection final : public ConnBase, public Sink {
   }
 
   void CloseNow() override {
-    asio::post(stream_.get_executor(), [self = Self()] { self->Close(); });
+    asio::post(stream_.get_executor(),
+               [self = Self()] { self->Close(/*client_gone=*/false); });
   }
 
   // Sink, called on the worker thread of the running handler.
@@ -441,7 +442,9 @@ class Connection final : public ConnBase, public Sink {
     if (read_eof_) Close();
   }
 
-  void Close() {
+  // client_gone: the request's context ends with the cause ErrClientGone
+  // (otherwise, as at the end of the shutdown grace, it is just cancelled).
+  void Close(bool client_gone = true) {
     if (closed_) return;
     closed_ = true;
     state_ = State::kClosed;
@@ -449,7 +452,13 @@ class Connection final : public ConnBase, public Sink {
     error_code ec;
     Socket().shutdown(tcp::socket::shutdown_both, ec);
     Socket().close(ec);
-    if (exchange_) exchange_->cancel(ErrClientGone);
+    if (exchange_) {
+      if (client_gone) {
+        exchange_->cancel(ErrClientGone);
+      } else {
+        exchange_->cancel();
+      }
+    }
   }
 
   // Constant after construction.

@@ -9,8 +9,9 @@
 //
 // Thread safety: the registry and the shutdown state are guarded by mu;
 // the other members are set at construction or are thread-safe
-// themselves. Lock order: mu before a worker lane's lock; no lock is held
-// while a connection is told anything (that is posted to its strand).
+// themselves. Lock order: mu is never held with another lock (a worker
+// lane's, a write's wait), and not while a connection is told anything
+// (that is posted to its strand).
 #ifndef BRM_HTTPSERVER_CORE_H_
 #define BRM_HTTPSERVER_CORE_H_
 

@@ -40,12 +40,6 @@ bool IsWildcardName(std::string_view name) {
   return true;
 }
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 [[noreturn]] void Malformed(std::string_view pattern, std::string_view why) {
   throw std::invalid_argument("httpserver: pattern \"" + std::string(pattern) +
                               "\": " + std::string(why));
@@ -239,7 +233,7 @@ std::unique_ptr<Route> ParsePattern(std::string_view pattern) {
   }
   std::string_view method = pattern.substr(0, blank);
   std::string_view path = pattern.substr(blank + 1);
-  if (!std::all_of(method.begin(), method.end(), IsTokenChar)) {
+  if (!IsToken(method)) {
     Malformed(pattern, "bad method");
   }
   if (path.empty() || path.front() != '/') {

@@ -135,7 +135,9 @@ struct Server::Impl {
   explicit Impl(ServerOptions options) : core(std::move(options)) {}
 
   void Accept(Listener* l);
-  void CloseListeners() REQUIRES(core.mu);
+  // Closes every listener of the server whose core is core (passed in, so
+  // the lock the caller holds is the one the analysis checks).
+  void CloseListeners(Core& core) REQUIRES(core.mu);
 
   Core core;
   // Filled by Listen() before Serve(); not changed while serving.
@@ -169,7 +171,7 @@ void Server::Impl::Accept(Listener* l) {
   });
 }
 
-void Server::Impl::CloseListeners() {
+void Server::Impl::CloseListeners(Core& core) {
   for (auto& l : listeners) {
     Listener* raw = l.get();
     auto close = [raw] {
@@ -332,7 +334,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
       core.stopping = true;
       core.closing.store(true);
       core.deadline = now + grace;
-      impl_->CloseListeners();
+      impl_->CloseListeners(core);
     } else if (now + grace < core.deadline) {
       core.deadline = now + grace;
     }
@@ -353,10 +355,11 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     }
   }
   if (expired) {
-    // Every request's context ends, then every connection: a handler's
-    // next write fails and its work should stop.
-    core.cancel_server();
+    // Every connection closes, then every request's context ends: the
+    // closes are queued on the connections' strands first, so a handler
+    // that stops when its context ends can no longer finish its answer.
     for (const auto& c : core.Snapshot()) c->CloseNow();
+    core.cancel_server();
     MutexLock lock(&core.mu);
     while (!core.conns.empty()) core.changed.Wait(&core.mu);
   }

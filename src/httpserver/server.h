@@ -65,7 +65,9 @@
 //
 // Thread safety: Listen() and Serve() are called by the owner, Listen()
 // before Serve(); Shutdown() may be called from any thread, once or more.
-// A Server serves once. Lock order: Server's mutex, then a lane's.
+// A Server serves once. Lock order: the server's locks (its state, each
+// worker lane's, each write's wait) are never held two at a time, and none
+// is held while a handler runs.
 #ifndef BRM_HTTPSERVER_SERVER_H_
 #define BRM_HTTPSERVER_SERVER_H_
 
@@ -130,7 +132,8 @@ class Server {
   // Binds and listens on address ("127.0.0.1:8740", "[::1]:0", ":8740" or
   // "0.0.0.0:8740" for every interface; port 0 picks a free one). With tls,
   // connections speak TLS 1.3. Errors come back at once ("listen tcp
-  // 127.0.0.1:8740: address already in use", a bad certificate or key).
+  // 127.0.0.1:8740: bind: address already in use", a bad certificate or
+  // key).
   // May be called more than once for several addresses.
   Result<void> Listen(std::string_view address, const TlsConfig* tls = nullptr);
 

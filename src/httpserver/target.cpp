@@ -63,6 +63,18 @@ Result<Target> ParseTarget(std::string_view target) {
   return t;
 }
 
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string UnescapeSegment(std::string_view segment) {
   std::string out;
   out.reserve(segment.size());

@@ -26,6 +26,10 @@ struct Target {
 // "NUL byte in path".
 Result<Target> ParseTarget(std::string_view target);
 
+// Whether s is an HTTP token (RFC 9110): the form of methods and header
+// field names.
+bool IsToken(std::string_view s);
+
 // The bytes of one escaped path segment with its escapes decoded.
 // REQUIRES: the escapes were checked (the path came from ParseTarget).
 std::string UnescapeSegment(std::string_view segment);

@@ -4,21 +4,10 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "httpserver/target.h"
 
 namespace brm::httpserver {
 namespace {
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9') ||
-        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // The "Date" value, "Mon, 02 Jan 2006 15:04:05 GMT", in the fixed English
 // names that HTTP dates use whatever the process locale.

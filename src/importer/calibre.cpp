@@ -10,8 +10,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "importer/child.h"
-#include "importer/process.h"
+#include "base/process.h"
 #include "importer/source.h"
 
 extern char** environ;
@@ -122,23 +121,25 @@ Result<Imported> FromCalibre(const std::string& path,
   }
   const std::string epub = work.path() + "/book.epub";
 
-  Result<ProgramRun> run =
-      RunProgram({exe, abs.string(), epub}, ConverterEnv(),
-                 options.convert_limit, kConverterOutputCap);
+  RunOptions convert;
+  convert.spawn.argv = {exe, abs.string(), epub};
+  convert.spawn.env = ConverterEnv();
+  convert.limit = options.convert_limit;
+  convert.output_cap = kConverterOutputCap;
+  Result<RunResult> run = RunProcess(Context::Background(), convert);
   if (!run.ok()) {
     return Errorf("Calibre could not convert %s: %v", name, run.error());
   }
-  if (run->timed_out) {
+  if (run->end == RunResult::End::kTimedOut) {
     return Errorf("Calibre took longer than %s to convert %s",
                   options.convert_limit, name);
   }
-  const int st = run->wait_status;
-  if (!(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+  if (!run->Succeeded()) {
     if (run->output.find("DRM") != std::string::npos) {
       return Error("this book is DRM-protected and cannot be imported");
     }
     return Errorf("Calibre could not convert %s: %v", name,
-                  DescribeWaitStatus(st));
+                  DescribeWaitStatus(run->wait_status));
   }
 
   Result<std::string> data = ReadBookFile(epub, options.max_file_bytes);

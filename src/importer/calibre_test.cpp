@@ -12,9 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "base/format.h"
+#include "base/process.h"
 #include "base/strings.h"
+#include "base/testing/processes.h"
 #include "importer/importer.h"
-#include "importer/process.h"
 #include "importer/testing/helpers.h"
 #include "importer/testing/zipfile.h"
 
@@ -63,6 +65,19 @@ class CalibreTest : public ::testing::Test {
     Options o;
     o.calibre_paths = {dir_.File("missing"), path};
     return o;
+  }
+  // An EPUB such as the converter makes, of one chapter.
+  std::string MadeEpub(const std::string& title) {
+    std::string epub = dir_.File("made.epub");
+    WriteFile(epub,
+              testing::MakeEpub(
+                  "content.opf",
+                  testing::MakeOpf("<dc:title>" + title + "</dc:title>",
+                                   "<item id=\"c\" href=\"c.html\" "
+                                   "media-type=\"application/xhtml+xml\"/>",
+                                   "<itemref idref=\"c\"/>"),
+                  {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+    return epub;
   }
   // Our work folders; Calibre keeps folders of its own in TMPDIR too.
   std::vector<std::string> WorkFolders() {
@@ -133,42 +148,40 @@ TEST_F(CalibreTest, ConverterThatCannotStart) {
   EXPECT_TRUE(WorkFolders().empty());
 }
 
+// The limit counts from the converter's start, so on a busy machine it may
+// pass before the converter has even recorded its helper. The limit then
+// doubles until one run has recorded it: each run must still be stopped at
+// its limit with nothing left behind, and the recorded helper must go with
+// the group.
 TEST_F(CalibreTest, TheLimitKillsTheWholeGroup) {
   std::string pidfile = dir_.File("helper.pid");
   Options o =
       Converter("sleep 1000 &\necho $! > '" + pidfile + "'\nsleep 1000\n");
-  o.convert_limit = 500ms;
-  auto start = std::chrono::steady_clock::now();
-  auto got = Import(book_, dir_.File("zim"), o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text(),
-            "Calibre took longer than 500ms to convert novel.mobi");
-  EXPECT_TRUE(WorkFolders().empty());
-
-  const std::string helper = Slurp(pidfile);
-  ASSERT_FALSE(helper.empty());
-  const pid_t pid = static_cast<pid_t>(std::stol(helper));
-  // Gone, or a zombie waiting for whoever adopted it.
-  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat.empty()) {
-    size_t paren = stat.rfind(')');
-    ASSERT_NE(paren, std::string::npos);
-    EXPECT_EQ(stat.substr(paren + 2, 1), "Z") << stat;
+  std::string helper;
+  for (auto limit = std::chrono::milliseconds(500);
+       helper.empty() && limit <= 16s; limit *= 2) {
+    o.convert_limit = limit;
+    auto start = std::chrono::steady_clock::now();
+    auto got = Import(book_, dir_.File("zim"), o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + 10s);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(),
+              Sprintf("Calibre took longer than %s to convert novel.mobi",
+                      o.convert_limit));
+    EXPECT_TRUE(WorkFolders().empty());
+    helper = Slurp(pidfile);
   }
+  EXPECT_EQ(Sprintf("Calibre took longer than %s to convert novel.mobi",
+                    std::chrono::nanoseconds(500ms)),
+            "Calibre took longer than 500ms to convert novel.mobi");
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(testutil::GoneSoon(std::stol(helper))) << "helper still runs";
 }
 
 // A helper that let go of the output pipe still goes with the converter's
 // group once the converter has ended, whatever its status.
 TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
-  std::string epub = dir_.File("made.epub");
-  WriteFile(epub, testing::MakeEpub(
-                      "content.opf",
-                      testing::MakeOpf("<dc:title>Kept</dc:title>",
-                                       "<item id=\"c\" href=\"c.html\" "
-                                       "media-type=\"application/xhtml+xml\"/>",
-                                       "<itemref idref=\"c\"/>"),
-                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  const std::string epub = MadeEpub("Kept");
   struct Case {
     std::string name, tail;
     bool ok;
@@ -185,21 +198,8 @@ TEST_F(CalibreTest, HelpersDoNotOutliveTheConverter) {
     EXPECT_EQ(got.ok(), c.ok) << c.name;
     const std::string helper = Slurp(pidfile);
     ASSERT_FALSE(helper.empty()) << c.name;
-    const std::string proc = "/proc/" + std::to_string(std::stol(helper));
-    // Killed: gone, or a zombie until whoever adopted it reaps it.
-    std::string stat;
-    for (int i = 0; i < 200; ++i) {
-      stat = Slurp(proc + "/stat");
-      size_t paren = stat.rfind(')');
-      if (stat.empty() ||
-          (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) {
-        stat.clear();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(stat.empty()) << c.name << ": helper still runs: " << stat;
-    if (!stat.empty()) ::kill(static_cast<pid_t>(std::stol(helper)), SIGKILL);
+    EXPECT_TRUE(testutil::GoneSoon(std::stol(helper)))
+        << c.name << ": helper still runs";
     EXPECT_TRUE(WorkFolders().empty()) << c.name;
   }
 }
@@ -208,14 +208,7 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   // The converter gets exactly two arguments, handed over without a shell.
   std::string odd = dir_.File("my $(touch pwned) book.mobi");
   WriteFile(odd, "MOBI bytes");
-  std::string epub = dir_.File("made.epub");
-  WriteFile(epub, testing::MakeEpub(
-                      "content.opf",
-                      testing::MakeOpf("<dc:title>Converted</dc:title>",
-                                       "<item id=\"c\" href=\"c.html\" "
-                                       "media-type=\"application/xhtml+xml\"/>",
-                                       "<itemref idref=\"c\"/>"),
-                      {{"c.html", testing::Chapter("Ch", "<p>words</p>")}}));
+  const std::string epub = MadeEpub("Converted");
   std::string args = dir_.File("args");
   Options o = Converter("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                         args + "'; done\ncp '" + epub + "' \"$2\"\n");
@@ -242,31 +235,6 @@ TEST_F(CalibreTest, ConvertedBookIsImportedUnderTheOriginalName) {
   EXPECT_EQ(ListDir(dir_.File("zim")).size(), 1u);
 }
 
-// Descriptors the program holds without close-on-exec (a library's file,
-// another task's pipe) do not reach the converter.
-TEST(RunProgram, PassesOnlyTheStandardStreams) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::dup2(fds[1], 100), 100);
-  auto run = RunProgram({"/bin/sh", "-c",
-                         "for n in 0 1 2 100; do [ -e /proc/$$/fd/$n ] && "
-                         "printf '%s ' $n; done; exit 0"},
-                        {}, 10s, 1 << 10);
-  ::close(100);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ASSERT_TRUE(run.ok()) << run.error().text();
-  EXPECT_EQ(run->output, "0 1 2 ");
-}
-
-TEST(Capped, KeepsTheFirstBytes) {
-  Capped c(5);
-  EXPECT_EQ(c.Write("abc"), 3u);
-  EXPECT_EQ(c.Write("defg"), 4u);
-  EXPECT_EQ(c.Write("h"), 1u);
-  EXPECT_EQ(c.str(), "abcde");
-}
-
 // The real converter, where this machine has one.
 TEST_F(CalibreTest, RealMobiMadeByCalibre) {
   const std::string exe = FindCalibre(CalibrePaths());
@@ -277,13 +245,15 @@ TEST_F(CalibreTest, RealMobiMadeByCalibre) {
             "<h1>Shelter</h1><p>Build a snow trench out of the wind.</p>"
             "<h1>Fire</h1><p>Keep the tinder dry.</p></body></html>");
   std::string mobi = dir_.File("winter.mobi");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
-  auto made = RunProgram({exe, html, mobi}, env, 240s, 1 << 16);
-  if (!made.ok() || made->timed_out || made->wait_status != 0 ||
-      !std::filesystem::exists(mobi)) {
+  RunOptions make;
+  make.spawn.argv = {exe, html, mobi};
+  make.spawn.env = std::vector<std::string>();
+  for (char** e = environ; *e != nullptr; ++e) make.spawn.env->push_back(*e);
+  make.spawn.env->push_back("QT_QPA_PLATFORM=offscreen");
+  make.spawn.env->push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+  make.limit = 240s;
+  auto made = RunProcess(Context::Background(), make);
+  if (!made.ok() || !made->Succeeded() || !std::filesystem::exists(mobi)) {
     GTEST_SKIP() << "Calibre cannot run here: "
                  << (made.ok() ? made->output : made.error().text());
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "importer/epub_xml.h"
 

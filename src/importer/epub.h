@@ -29,10 +29,6 @@ struct EpubLimits {
 
 Result<Book> FromEPUB(std::string_view data, const EpubLimits& limits = {});
 
-// The lexical clean-up of a slash-separated path: "." segments, doubled
-// slashes and inner ".." resolved, as POSIX shells and URLs read them.
-std::string CleanPath(std::string_view path);
-
 // The archive path of a manifest href under the package folder, or nullopt
 // when the href is refused.
 std::optional<std::string> ResolveHref(std::string_view folder,

@@ -106,10 +106,6 @@ TEST(Epub, ResolveAndClean) {
     EXPECT_EQ(ResolveHref(c.folder, c.href), c.want)
         << c.folder << " + " << c.href;
   }
-  EXPECT_EQ(CleanPath("a/./b/../c//d/"), "a/c/d");
-  EXPECT_EQ(CleanPath("../a/.."), "..");
-  EXPECT_EQ(CleanPath("/../a"), "/a");
-  EXPECT_EQ(CleanPath(""), ".");
 }
 
 TEST(Epub, Failures) {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +7,11 @@
 #include <iterator>
 #include <string>
 
+#include "base/digest.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "importer/book.h"
 #include "importer/calibre.h"
 #include "importer/epub.h"
@@ -26,20 +28,6 @@ const std::vector<std::string> Supported = {
 const std::vector<std::string>& Extensions = Supported;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Stem(std::string_view base) {
   size_t dot = base.rfind('.');
@@ -79,19 +67,11 @@ std::string LowerExt(std::string_view base) {
   return AsciiLower(base.substr(dot));
 }
 
-std::array<uint8_t, 32> Sha256(std::string_view data) {
-  std::array<uint8_t, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-         out.data());
-  return out;
-}
-
 Result<std::string> ReadBookFile(const std::string& path, int64_t max_bytes) {
   const std::string name = BaseName(path);
   // O_NONBLOCK keeps the open itself from waiting on a FIFO with no writer;
   // such a file is refused right after.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return Error::PathError("open", path, errno);
+  BRM_ASSIGN_OR_RETURN(UniqueFd fd, OpenFile(path, O_RDONLY | O_NONBLOCK));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Error::PathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Errorf("%s is not a regular file", name);
@@ -150,10 +130,9 @@ Result<Imported> ImportSource(const Source& src, const std::string& zim_dir,
 
   const std::string hex = HexEncode(
       std::string_view(reinterpret_cast<const char*>(src.digest.data()), 4));
-  std::string dir = zim_dir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
   Imported out;
-  out.path = dir + "mybook-" + Slug(book.title) + "-" + hex + ".zim";
+  out.path =
+      JoinPath({zim_dir, "mybook-" + Slug(book.title) + "-" + hex + ".zim"});
   out.title = book.title;
   out.sections = static_cast<int>(book.pages.size());
   std::array<uint8_t, 16> uuid{};
@@ -169,7 +148,7 @@ Result<Imported> Import(const std::string& path, const std::string& zim_dir,
   Source src;
   src.name = BaseName(path);
   src.ext = LowerExt(src.name);
-  src.digest = Sha256(data);
+  BRM_ASSIGN_OR_RETURN(src.digest, Sha256Sum(data));
   if (src.ext == ".mobi" || src.ext == ".azw" || src.ext == ".azw3") {
     // Calibre reads the file itself; the bytes read for the digest need not
     // stay in memory beside the converted book for the whole conversion.

@@ -185,6 +185,16 @@ TEST_F(ImportTest, Refusals) {
   EXPECT_TRUE(ListDir(zim_).empty());
 }
 
+// This test program never said it can be the PDF reader's child: started
+// again, it would run these tests instead of reading the PDF.
+TEST_F(ImportTest, APdfNeedsAProgramThatCanBeItsOwnReader) {
+  auto got = Import(Put("manual.pdf", "%PDF-1.4"), zim_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "manual.pdf: could not read this PDF: this program cannot start "
+            "its PDF reader");
+}
+
 TEST_F(ImportTest, SizeLimit) {
   Options small;
   small.max_file_bytes = 100;

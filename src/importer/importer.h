@@ -11,8 +11,10 @@
 //                        importer::Import("/home/me/Field Notes.epub", zim));
 //
 // PDF text is read in a child process that is killed when its time is up, so
-// a hostile PDF cannot hold the caller past the limit; conversions run
-// Calibre as a child process group under a limit of their own.
+// a hostile PDF cannot hold the caller past the limit (the child is this
+// program started again: see pdf.h for what its main() must do);
+// conversions run Calibre as a child process group under a limit of their
+// own.
 //
 // Import keeps no state between calls; any thread may call it, also several
 // at once.

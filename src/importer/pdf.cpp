@@ -1,38 +1,49 @@
 #include "importer/pdf.h"
 
+#include <signal.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <string>
 
+#include "base/coding.h"
 #include "base/format.h"
 #include "base/html.h"
+#include "base/process.h"
 #include "base/strings.h"
-#include "importer/child.h"
 
 namespace brm::importer {
 
 namespace {
 
-// The child's answer on the pipe: a tag byte, then length-prefixed texts.
-// 'B' title author count {path title html}...; 'E' error-text.
+// The child's answer on its standard output: a tag byte, then texts each
+// after its length (8 bytes, little-endian). 'B' title author count
+// {path title html}...; 'E' error-text.
 constexpr int64_t kFramePerText = 8;
 
+// Set once the program has said that it runs the child when asked.
+std::atomic<bool> can_be_child{false};
+
+// Exit statuses of the child besides 0 (the answer was written whole).
+constexpr int kChildOrphaned = 120;  // the caller was gone before it began
+constexpr int kChildBadArgs = 121;
+constexpr int kChildWriteFailed = 122;
+
 void PutText(std::string& out, std::string_view s) {
-  uint64_t n = s.size();
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  AppendU64(&out, s.size());
   out += s;
 }
 
 bool GetText(std::string_view& in, std::string& s) {
-  if (in.size() < 8) return false;
-  uint64_t n = 0;
-  for (int i = 0; i < 8; ++i) {
-    n |= uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
-  }
-  in.remove_prefix(8);
-  if (n > in.size()) return false;
-  s.assign(in.substr(0, n));
-  in.remove_prefix(n);
+  Result<uint64_t> n = GetU64(&in);
+  if (!n.ok() || *n > in.size()) return false;
+  s.assign(*GetBytes(&in, static_cast<size_t>(*n)));
   return true;
 }
 
@@ -82,6 +93,31 @@ std::optional<Result<Book>> Decode(std::string_view in) {
   }
   if (!in.empty()) return std::nullopt;
   return Result<Book>(std::move(b));
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 void AppendPageText(std::string& buf, int n, std::string_view text) {
@@ -170,26 +206,70 @@ Result<Book> ExtractPDF(std::string_view data, const PdfOpener& open,
 }
 
 Result<Book> FromPDF(std::string_view data, std::chrono::nanoseconds limit,
-                     const PdfOpener& open, int64_t max_text) {
+                     int64_t max_text, const PdfChild& child) {
+  if (!can_be_child.load()) {
+    return Error(
+        "could not read this PDF: this program cannot start its PDF "
+        "reader");
+  }
+  RunOptions run;
+  run.spawn.argv = {"/proc/self/exe", kPdfChildArg, std::to_string(max_text),
+                    std::to_string(::getpid())};
+  run.spawn.argv.insert(run.spawn.argv.end(), child.args.begin(),
+                        child.args.end());
+  run.spawn.in = Stream::kPipe;
+  run.spawn.err = Stream::kInherit;
+  run.input = data;
   // The child keeps its whole answer to max_text (bar the tag and the
   // count); the bound here holds even when the extractor is subverted.
-  const size_t max_answer = static_cast<size_t>(max_text) + 64;
-  BRM_ASSIGN_OR_RETURN(
-      ChildOutcome outcome,
-      RunInChild([&] { return Encode(ExtractPDF(data, open, max_text)); },
-                 limit, max_answer));
-  switch (outcome.kind) {
-    case ChildOutcome::Kind::kTimedOut:
-      return Errorf("gave up reading this PDF after %s", limit);
-    case ChildOutcome::Kind::kFailed:
-      return Errorf("could not read this PDF: %v", outcome.how);
-    case ChildOutcome::Kind::ErrChatDone:
-      break;
+  run.output_cap = static_cast<size_t>(max_text) + 64;
+  run.stop_past_cap = true;
+  run.limit = limit;
+  BRM_ASSIGN_OR_RETURN(RunResult outcome,
+                       RunProcess(Context::Background(), run));
+  if (outcome.end == RunResult::End::kTimedOut) {
+    return Errorf("gave up reading this PDF after %s", limit);
+  }
+  if (outcome.end == RunResult::End::kOutputTooLarge || outcome.truncated) {
+    return Error("could not read this PDF: its answer is too large");
+  }
+  if (!outcome.Succeeded()) {
+    return Errorf("could not read this PDF: %v",
+                  DescribeWaitStatus(outcome.wait_status));
   }
   std::optional<Result<Book>> got = Decode(outcome.output);
   if (!got)
     return Error("could not read this PDF: the reader's answer was cut short");
   return std::move(*got);
+}
+
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv) {
+  return RunPdfChildIfAsked(argc, argv, [](const std::vector<std::string>&) {
+    return PdfOpener(OpenPoppler);
+  });
+}
+
+std::optional<int> RunPdfChildIfAsked(int argc, char** argv,
+                                      const PdfOpenerFor& open_for) {
+  if (argc < 2 || std::string_view(argv[1]) != kPdfChildArg) {
+    can_be_child = true;
+    return std::nullopt;
+  }
+  if (argc < 4) return kChildBadArgs;
+  std::optional<uint64_t> max_text = ParseUint(argv[2]);
+  std::optional<uint64_t> parent = ParseUint(argv[3]);
+  if (!max_text || *max_text > INT64_MAX || !parent) return kChildBadArgs;
+#ifdef __linux__
+  // Work that outlives the program that asked for it is of no use to anyone.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (static_cast<uint64_t>(::getppid()) != *parent) return kChildOrphaned;
+#endif
+  std::string data;
+  if (!ReadAll(STDIN_FILENO, data)) return kChildBadArgs;
+  const std::vector<std::string> args(argv + 4, argv + argc);
+  const std::string answer =
+      Encode(ExtractPDF(data, open_for(args), static_cast<int64_t>(*max_text)));
+  return WriteAll(STDOUT_FILENO, answer) ? 0 : kChildWriteFailed;
 }
 
 }  // namespace brm::importer

@@ -1,9 +1,7 @@
 #include "importer/pdf.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +12,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "importer/child.h"
 #include "importer/importer.h"
 #include "importer/testing/helpers.h"
 #include "importer/testing/minipdf.h"
@@ -162,12 +159,31 @@ TEST(ExtractPDF, Failures) {
   }
 }
 
-// Compressed page streams let a small PDF say gigabytes: the text kept is
-// bounded like an EPUB's expanded bytes, in the child and in its answer.
-TEST(FromPDF, TextIsBounded) {
+// The child is this test program started afresh (see main below); these
+// name the fake extractors it can run, one per FromPDF test.
+FakeSpec Bounded() {
   FakeSpec s = Readable(25);
   for (auto& [n, t] : s.text) t = std::string(1000, 'a' + n % 26);
   s.info = PdfDocument::Info{"Title", "Author"};
+  return s;
+}
+
+FakeSpec Eleven() {
+  FakeSpec s = Readable(11);
+  s.info = PdfDocument::Info{"T", "A"};
+  return s;
+}
+
+PdfChild FakeChild(std::string name) {
+  PdfChild c;
+  c.args = {std::move(name)};
+  return c;
+}
+
+// Compressed page streams let a small PDF say gigabytes: the text kept is
+// bounded like an EPUB's expanded bytes, in the child and in its answer.
+TEST(FromPDF, TextIsBounded) {
+  const FakeSpec s = Bounded();
   // The least bound that the book fits in.
   int64_t lo = 0, hi = 1 << 20;
   ASSERT_TRUE(ExtractPDF("", Fake(s), hi).ok());
@@ -177,10 +193,10 @@ TEST(FromPDF, TextIsBounded) {
   }
   EXPECT_GT(hi, 25000);
   // At that bound the child's answer still gets through whole.
-  auto fits = FromPDF("", 30s, Fake(s), hi);
+  auto fits = FromPDF("", 30s, hi, FakeChild("bounded"));
   ASSERT_TRUE(fits.ok()) << fits.error().text();
   EXPECT_EQ(fits->pages.size(), 3u);
-  auto over = FromPDF("", 30s, Fake(s), hi - 1);
+  auto over = FromPDF("", 30s, hi - 1, FakeChild("bounded"));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().text(), "the text of this PDF is larger than 0 MB");
   EXPECT_EQ(Sprintf("the text of this PDF is larger than %d MB",
@@ -189,9 +205,7 @@ TEST(FromPDF, TextIsBounded) {
 }
 
 TEST(FromPDF, TheChildHandsBackTheBookOrTheError) {
-  FakeSpec s = Readable(11);
-  s.info = PdfDocument::Info{"T", "A"};
-  auto b = FromPDF("", 30s, Fake(s));
+  auto b = FromPDF("", 30s, kMaxPDFTextBytes, FakeChild("eleven"));
   ASSERT_TRUE(b.ok()) << b.error().text();
   EXPECT_EQ(b->title, "T");
   EXPECT_EQ(b->author, "A");
@@ -200,20 +214,24 @@ TEST(FromPDF, TheChildHandsBackTheBookOrTheError) {
   EXPECT_EQ(b->pages[1].title, "Page 11");
   EXPECT_NE(b->pages[1].html.find("text of page 11"), std::string::npos);
 
-  FakeSpec locked;
-  locked.open_error = "encrypted";
-  auto e = FromPDF("", 30s, Fake(locked));
+  auto e = FromPDF("", 30s, kMaxPDFTextBytes, FakeChild("locked"));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().text(), "this PDF is password-protected or encrypted");
 }
 
+// The document's bytes reach the child whole, also past what a pipe holds.
+TEST(FromPDF, TheChildReadsTheWholeDocument) {
+  std::string doc;
+  for (int i = 0; i < 200000; ++i) doc += static_cast<char>('a' + i % 26);
+  auto b = FromPDF(doc, 30s, kMaxPDFTextBytes, FakeChild("echo"));
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  EXPECT_EQ(b->title, std::to_string(doc.size()) + " " + doc.substr(0, 8) +
+                          " " + doc.substr(doc.size() - 8));
+}
+
 TEST(FromPDF, AHangingExtractorIsKilledAtTheLimit) {
-  PdfOpener hang =
-      [](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
-    for (;;) ::pause();
-  };
   auto start = std::chrono::steady_clock::now();
-  auto b = FromPDF("", 300ms, hang);
+  auto b = FromPDF("", 300ms, kMaxPDFTextBytes, FakeChild("hang"));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text(), "gave up reading this PDF after 300ms");
@@ -223,80 +241,22 @@ TEST(FromPDF, AHangingExtractorIsKilledAtTheLimit) {
 }
 
 TEST(FromPDF, ACrashInsideTheExtractorIsAnError) {
-  PdfOpener crash =
-      [](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
-    std::abort();
-  };
-  auto b = FromPDF("", 30s, crash);
+  auto b = FromPDF("", 30s, kMaxPDFTextBytes, FakeChild("crash"));
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text(), "could not read this PDF: signal: aborted");
 }
 
-TEST(RunInChild, KilledChildLeavesNoProcess) {
-  // The child tells its pid through shared memory: it keeps no descriptor
-  // but its answer pipe.
-  void* shared = ::mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  auto* child = static_cast<volatile pid_t*>(shared);
-  *child = 0;
-  auto out = RunInChild(
-      [&] {
-        *child = ::getpid();
-        for (;;) ::pause();
-        return std::string();
-      },
-      200ms);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->kind, ChildOutcome::Kind::kTimedOut);
-  const pid_t pid = *child;
-  ::munmap(shared, sizeof(pid_t));
-  ASSERT_GT(pid, 0);
-  // Reaped, not merely signalled: the pid is gone.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-}
-
-TEST(RunInChild, AnAnswerPastItsBoundKillsTheChild) {
-  auto talk = [] { return std::string(10000, 'x'); };
-  auto within = RunInChild(talk, 30s, 10000);
-  ASSERT_TRUE(within.ok());
-  EXPECT_EQ(within->kind, ChildOutcome::Kind::ErrChatDone);
-  EXPECT_EQ(within->output.size(), 10000u);
-  auto past = RunInChild(talk, 30s, 9999);
-  ASSERT_TRUE(past.ok());
-  EXPECT_EQ(past->kind, ChildOutcome::Kind::kFailed);
-  EXPECT_EQ(past->how, "its answer is too large");
-  EXPECT_TRUE(past->output.empty());
-}
-
-// A descriptor of the program (another call's pipe, a database) stays out
-// of the child: an inherited write end would keep that other call waiting
-// for its end of file until this child ends.
-TEST(RunInChild, ChildKeepsOnlyItsPipeAndTheStandardStreams) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::dup2(fds[1], 100), 100);
-  auto out = RunInChild(
-      [] {
-        std::string open;
-        for (int fd = 0; fd < 1024; ++fd) {
-          if (::fcntl(fd, F_GETFD) != -1) open += std::to_string(fd) + " ";
-        }
-        return open;
-      },
-      30s);
-  ::close(100);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  ASSERT_EQ(out->kind, ChildOutcome::Kind::ErrChatDone) << out->how;
-  // 0, 1, 2 and the answer pipe, whatever number that has.
-  std::vector<std::string> open = Split(TrimSpace(out->output), " ");
-  ASSERT_EQ(open.size(), 4u) << out->output;
-  EXPECT_EQ(open[0], "0");
-  EXPECT_EQ(open[1], "1");
-  EXPECT_EQ(open[2], "2");
+// An extractor that has been subverted may write whatever it likes: an
+// answer past its bound is refused, not held.
+TEST(FromPDF, AnAnswerPastItsBoundIsRefused) {
+  auto b = FromPDF("", 30s, 1000, FakeChild("flood"));
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().text(),
+            "could not read this PDF: its answer is too large");
+  auto cut = FromPDF("", 30s, kMaxPDFTextBytes, FakeChild("cut"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text(),
+            "could not read this PDF: the reader's answer was cut short");
 }
 
 // Real documents through poppler.
@@ -370,5 +330,58 @@ TEST(PopplerPDF, ImportWritesTheSections) {
             "document");
 }
 
+// The extractor the child runs for FakeChild(name).
+PdfOpener ChildOpener(const std::vector<std::string>& args) {
+  const std::string name = args.empty() ? "" : args[0];
+  if (name == "bounded") return Fake(Bounded());
+  if (name == "eleven") return Fake(Eleven());
+  if (name == "locked") {
+    FakeSpec locked;
+    locked.open_error = "encrypted";
+    return Fake(locked);
+  }
+  if (name == "echo") {
+    // A one-page book whose title tells what the child was given.
+    return [](std::string_view data) -> Result<std::unique_ptr<PdfDocument>> {
+      FakeSpec s = Readable(1);
+      s.info = PdfDocument::Info{std::to_string(data.size()) + " " +
+                                     std::string(data.substr(0, 8)) + " " +
+                                     std::string(data.substr(data.size() - 8)),
+                                 ""};
+      return Fake(s)(data);
+    };
+  }
+  if (name == "flood" || name == "cut") {
+    // Bypasses the extraction and writes a raw answer.
+    const bool flood = name == "flood";
+    return [flood](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
+      std::string junk = flood ? std::string(100000, 'B') : "B\x05";
+      (void)!::write(1, junk.data(), junk.size());
+      ::_exit(0);
+    };
+  }
+  if (name == "crash") {
+    return [](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
+      std::abort();
+    };
+  }
+  if (name == "hang") {
+    return [](std::string_view) -> Result<std::unique_ptr<PdfDocument>> {
+      for (;;) ::pause();
+    };
+  }
+  return OpenPoppler;
+}
+
 }  // namespace
 }  // namespace brm::importer
+
+// The test program is also the child that FromPDF starts.
+int main(int argc, char** argv) {
+  if (std::optional<int> status = brm::importer::RunPdfChildIfAsked(
+          argc, argv, brm::importer::ChildOpener)) {
+    return *status;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -28,8 +28,6 @@ struct Source {
 // "<name> is larger than 512 MB".
 Result<std::string> ReadBookFile(const std::string& path, int64_t max_bytes);
 
-std::array<uint8_t, 32> Sha256(std::string_view data);
-
 // The final path segment, and its extension from the last "." (lower case).
 std::string BaseName(std::string_view path);
 std::string LowerExt(std::string_view base);

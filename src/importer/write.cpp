@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/html.h"
 #include "importer/book.h"
-#include "importer/child.h"
 #include "zim/zimwriter/writer.h"
 
 namespace brm::importer {

@@ -13,10 +13,12 @@
 #ifndef BRM_INDEX_BUILD_LOCK_H_
 #define BRM_INDEX_BUILD_LOCK_H_
 
+#include <cstdint>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace brm::index {
 
@@ -27,11 +29,10 @@ class BuildLock {
   // free or ctx ends (then the context's error).
   static Result<BuildLock> Acquire(const Context& ctx, const std::string& path);
 
-  BuildLock(BuildLock&& other) noexcept;
-  BuildLock& operator=(BuildLock&& other) noexcept;
+  BuildLock(BuildLock&& other) noexcept = default;
+  BuildLock& operator=(BuildLock&& other) noexcept = default;
   BuildLock(const BuildLock&) = delete;
   BuildLock& operator=(const BuildLock&) = delete;
-  ~BuildLock();
 
   // True iff another holder had the lock when Acquire began.
   bool waited() const { return waited_; }
@@ -41,12 +42,16 @@ class BuildLock {
   // Flushes the locked file's data to disk.
   Result<void> Sync();
 
+  // How many times, in this process, an Acquire has found the lock held
+  // (once per look), so that a test can see a builder waiting.
+  static int64_t Refusals();
+
  private:
-  BuildLock(std::string path, int fd, bool waited)
-      : path_(std::move(path)), fd_(fd), waited_(waited) {}
+  BuildLock(std::string path, UniqueFd fd, bool waited)
+      : path_(std::move(path)), fd_(std::move(fd)), waited_(waited) {}
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool waited_ = false;
 };
 

@@ -220,6 +220,15 @@ TEST(BuildTest, StartsOverOnAGarbageWorkFileAndStaleJournal) {
   EXPECT_EQ((*idx)->Docs(), 2);
 }
 
+// Waits until the lock has been refused n times in this process (at most a
+// minute); false if it never was.
+bool WaitForRefusals(int64_t n) {
+  for (int i = 0; i < 60000 && BuildLock::Refusals() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return BuildLock::Refusals() >= n;
+}
+
 TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   TempDir dir;
   auto a = WriteArchive(dir.File("a.zim"), Mixed());
@@ -230,12 +239,17 @@ TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   auto held = BuildLock::Acquire(Context::Background(), path + ".part");
   ASSERT_TRUE(held.ok());
   std::atomic<bool> finished{false};
+  std::atomic<bool> started{false};
   Result<void> second;
+  const int64_t refused = BuildLock::Refusals();
   std::thread t([&] {
-    second = Build(Context::Background(), *a, path);
+    second = Build(Context::Background(), *a, path,
+                   [&](uint32_t, uint32_t) { started = true; });
     finished = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Refused twice: it has looked again after waiting, and still not begun.
+  ASSERT_TRUE(WaitForRefusals(refused + 2));
+  EXPECT_FALSE(started.load());
   EXPECT_FALSE(finished.load());
   EXPECT_FALSE(Exists(path));
 
@@ -260,9 +274,11 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   auto held = BuildLock::Acquire(Context::Background(), path + ".part");
   ASSERT_TRUE(held.ok());
   Result<void> second;
+  const int64_t refused = BuildLock::Refusals();
   std::thread t([&] { second = Build(Context::Background(), *a, path); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  // The first builder finishes: its work file becomes the index.
+  // Once the second build waits for the lock, the first finishes: its work
+  // file becomes the index.
+  ASSERT_TRUE(WaitForRefusals(refused + 1));
   std::filesystem::rename(elsewhere, path + ".part");
   std::filesystem::rename(path + ".part", path);
   struct stat before;

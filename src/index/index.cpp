@@ -80,13 +80,16 @@ Result<std::unique_ptr<Index>> Open(const std::string& path,
   if (*stored != UuidHex(archive.header())) return ErrDifferentArchive;
 
   std::unique_ptr<Index> idx(new Index(path));
-  idx->idle_.push_back(std::move(conn));
+  {
+    MutexLock lock(&idx->mu_);  // not shared yet; keeps the rule uniform
+    idx->idle_.push_back(std::move(conn));
+  }
   return idx;
 }
 
 Result<std::unique_ptr<Index::Conn>> Index::Acquire() const {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (closed_) return ErrClosed;
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
@@ -98,7 +101,7 @@ Result<std::unique_ptr<Index::Conn>> Index::Acquire() const {
 }
 
 void Index::Release(std::unique_ptr<Conn> conn) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (!closed_ && idle_.size() < MaxIdle()) idle_.push_back(std::move(conn));
   // Otherwise conn closes here.
 }
@@ -106,7 +109,7 @@ void Index::Release(std::unique_ptr<Conn> conn) const {
 Result<void> Index::Close() {
   std::vector<std::unique_ptr<Conn>> idle;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     closed_ = true;
     idle.swap(idle_);
   }

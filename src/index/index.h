@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +30,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "zim/archive.h"
 
 namespace brm::index {
@@ -82,7 +83,7 @@ class Index {
 
   // Closes the idle connections now and the busy ones as their queries end.
   // Later queries fail with ErrClosed.
-  Result<void> Close();
+  Result<void> Close() EXCLUDES(mu_);
 
   const std::string& path() const { return path_; }
 
@@ -93,18 +94,17 @@ class Index {
 
   explicit Index(std::string path);
   static Result<std::unique_ptr<Conn>> Connect(const std::string& path);
-  Result<std::unique_ptr<Conn>> Acquire() const;
-  void Release(std::unique_ptr<Conn> conn) const;
+  Result<std::unique_ptr<Conn>> Acquire() const EXCLUDES(mu_);
+  void Release(std::unique_ptr<Conn> conn) const EXCLUDES(mu_);
   // One FTS5 query expression.
   Hits Match(const Context& ctx, const std::string& expr, int n) const;
 
   // Constant after construction.
   const std::string path_;
 
-  mutable std::mutex mu_;
-  // Protected by mu_.
-  mutable std::vector<std::unique_ptr<Conn>> idle_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  mutable std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace brm::index

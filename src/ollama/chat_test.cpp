@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/testing/notification.h"
 #include "httpclient/lines.h"
 #include "ollama/client.h"
 #include "ollama/testing/fake_ollama.h"
@@ -190,12 +191,20 @@ TEST_F(ChatTest, CancellingWhileTheAnswerStreams) {
   s.delay = std::chrono::milliseconds(100);
   fake_.SetChatScript(s);
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread stopper([&cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  // The user stops it once the answer has begun to arrive.
+  testutil::Notification answering;
+  std::thread stopper([&cancel = cancel, &answering] {
+    answering.WaitFor(std::chrono::seconds(30));
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  Result<void> r = Chat(ctx);
+  Result<void> r =
+      client_->Chat(ctx, kModel, {{"user", "How do I boil water?"}},
+                    [&](std::string_view piece) -> Result<void> {
+                      pieces_.emplace_back(piece);
+                      answering.Notify();
+                      return Ok();
+                    });
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().text();

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "ollama/decode.h"
@@ -33,11 +34,7 @@ httpclient::AddressFilter LoopbackDial() {
 }
 
 Result<Client> New(std::string_view address) {
-  BRM_ASSIGN_OR_RETURN(URL u, ParseURL(address));
-  if (u.scheme != "http" || !IsLoopbackHost(u.Hostname()) ||
-      (!u.path.empty() && u.path != "/")) {
-    return Errorf("ollama: %q is not an http address on loopback", address);
-  }
+  BRM_ASSIGN_OR_RETURN(URL u, ParseLoopbackHTTP(address, "ollama"));
   httpclient::ClientOptions options;
   options.timeouts.connect = std::chrono::seconds(5);
   options.address_filter = LoopbackDial();

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <cstdlib>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "base/digest.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "ollama/testing/fake_ollama.h"
 
 namespace brm::ollama {
@@ -32,17 +32,13 @@ class ClientTest : public ::testing::Test {
 };
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<char*>(md), len));
+  return brm::Sha256Hex(data).value();
 }
 
 // A file of its own: test processes run side by side and must not share one.
 std::string TempFile(const std::string& content) {
   std::string path = ::testing::TempDir() + "blob-XXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd >= 0) close(fd);
+  UniqueFd made(mkstemp(path.data()));  // only the unique name is wanted
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

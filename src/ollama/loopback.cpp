@@ -1,13 +1,9 @@
 #include "ollama/loopback.h"
 
-#include "base/ip.h"
+#include "base/loopback.h"
 
 namespace brm::ollama {
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host == "localhost") return true;
-  std::optional<IPAddr> ip = ParseIP(host);
-  return ip.has_value() && ip->IsLoopback();
-}
+bool IsLoopbackHost(std::string_view host) { return brm::IsLoopbackHost(host); }
 
 }  // namespace brm::ollama

@@ -1,6 +1,7 @@
-// The loopback rules of the local model server, shared by the settings check
-// (listen address, online base URL), the model-server client (its address
-// and every dial) and the web server's host checks.
+// The loopback-host test of the local model server, shared by the
+// model-server client (its address and every dial) and the web server's
+// host checks. The rule itself is the base's (base/loopback.h), which the
+// settings check applies directly.
 //
 // Pure functions; thread-safe.
 #ifndef BRM_OLLAMA_LOOPBACK_H_

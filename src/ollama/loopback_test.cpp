@@ -7,37 +7,6 @@
 namespace brm::ollama {
 namespace {
 
-TEST(IsLoopbackHostTest, OnlyLocalhostAndLoopbackLiterals) {
-  struct Case {
-    const char* host;
-    bool want;
-  } cases[] = {
-      {"localhost", true},
-      {"127.0.0.1", true},
-      {"127.255.255.254", true},
-      {"127.8.9.10", true},
-      {"::1", true},
-      {"::ffff:127.0.0.1", true},
-      {"", false},
-      {"localhost.", false},
-      {"Localhost", false},
-      {"LOCALHOST", false},
-      {"[::1]", false},
-      {"::1%lo", false},
-      {"0.0.0.0", false},
-      {"10.0.0.1", false},
-      {"127.1", false},
-      {"0x7f.0.0.1", false},
-      {"::", false},
-      {"::ffff:10.0.0.1", false},
-      {"localhost:11434", false},
-      {"my.localhost", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsLoopbackHost(c.host), c.want) << c.host;
-  }
-}
-
 TEST(NewTest, AcceptsHttpOnLoopbackOnly) {
   struct Case {
     const char* address;

@@ -1,14 +1,10 @@
 #include "pmtiles/pmtiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "base/files.h"
+#include "base/coding.h"
 #include "base/format.h"
 
 namespace brm::pmtiles {
@@ -24,37 +20,11 @@ constexpr size_t kMaxLeafDirs = 64;
 constexpr int64_t kMaxLeafEntries = 2097152;
 constexpr int kMaxDepth = 4;  // the root and three levels of leaves
 
-uint64_t U64(std::string_view b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-double Degrees(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | static_cast<unsigned char>(b[at + i]);
+// A position in degrees: a signed 32-bit number of ten-millionths.
+Result<double> GetDegrees(std::string_view* in) {
+  BRM_ASSIGN_OR_RETURN(uint32_t v, GetU32(in));
   return static_cast<double>(static_cast<int32_t>(v)) / 10000000.0;
 }
-
-uint8_t U8(std::string_view b, size_t at) {
-  return static_cast<unsigned char>(b[at]);
-}
-
-class FileSource : public Source {
- public:
-  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Result<std::string> ReadAt(uint64_t offset, size_t n) const override {
-    std::string buf(n, '\0');
-    BRM_RETURN_IF_ERROR(ReadFullAt(fd_, buf.data(), n, offset, path_));
-    return buf;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 // Gzip with concatenated members allowed, stopping past cap bytes.
 Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
@@ -103,42 +73,20 @@ Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
   return out;
 }
 
-Result<std::string> Decompress(std::string bytes, uint8_t code, uint64_t cap) {
-  if (code == 1) return bytes;
-  if (code == 2) return Gunzip(bytes, cap);
+Result<std::string> Decompress(std::string bytes, Compression code,
+                               uint64_t cap) {
+  if (code == Compression::kNone) return bytes;
+  if (code == Compression::kGzip) return Gunzip(bytes, cap);
   return Errorf("pmtiles: internal compression %d is not supported (use gzip)",
-                code);
+                static_cast<int>(code));
 }
 
-class Varints {
- public:
-  explicit Varints(std::string_view b) : b_(b) {}
-  bool Next(uint64_t* v) {
-    uint64_t x = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= b_.size()) return false;
-      auto c = static_cast<unsigned char>(b_[pos_++]);
-      if (shift == 63 && c > 1) return false;  // overflows 64 bits
-      x |= static_cast<uint64_t>(c & 0x7F) << shift;
-      if (c < 0x80) {
-        *v = x;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string_view b_;
-  size_t pos_ = 0;
-};
-
-Result<std::vector<Entry>> ReadDir(const Source& r, const Header& h,
+Result<std::vector<Entry>> ReadDir(const ReaderAt& r, const Header& h,
                                    uint64_t offset, uint64_t length) {
   if (length > kMaxDirectory)
     return Errorf("%w: directory of %d bytes", ErrInvalid, length);
   BRM_ASSIGN_OR_RETURN(std::string raw,
-                       r.ReadAt(offset, static_cast<size_t>(length)));
+                       ReadStringAt(r, offset, static_cast<size_t>(length)));
   BRM_ASSIGN_OR_RETURN(
       std::string dir,
       Decompress(std::move(raw), h.InternalCompression, kMaxDirectory));
@@ -165,35 +113,41 @@ const Entry* Find(const std::vector<Entry>& dir, uint64_t id) {
 
 Result<Header> ParseHeader(std::string_view b) {
   if (b.size() < kHeaderSize || b.substr(0, 7) != "PMTiles") return ErrInvalid;
-  if (U8(b, 7) != 3) {
-    return Errorf("pmtiles: version %d is not supported (only version 3)",
-                  U8(b, 7));
-  }
-  Header h;
-  h.RootOffset = U64(b, 8);
-  h.RootLength = U64(b, 16);
-  h.MetadataOffset = U64(b, 24);
-  h.MetadataLength = U64(b, 32);
-  h.LeafOffset = U64(b, 40);
-  h.LeafLength = U64(b, 48);
-  h.DataOffset = U64(b, 56);
-  h.DataLength = U64(b, 64);
-  h.AddressedTiles = U64(b, 72);
-  h.TileEntries = U64(b, 80);
-  h.TileContents = U64(b, 88);
-  h.Clustered = U8(b, 96) == 1;
-  h.InternalCompression = U8(b, 97);
-  h.TileCompression = U8(b, 98);
-  h.TileType = U8(b, 99);
-  h.MinZoom = U8(b, 100);
-  h.MaxZoom = U8(b, 101);
-  h.MinLon = Degrees(b, 102);
-  h.MinLat = Degrees(b, 106);
-  h.MaxLon = Degrees(b, 110);
-  h.MaxLat = Degrees(b, 114);
-  h.CenterZoom = U8(b, 118);
-  h.CenterLon = Degrees(b, 119);
-  h.CenterLat = Degrees(b, 123);
+  std::string_view in = b.substr(7, kHeaderSize - 7);
+  // Every field is inside the 127 bytes checked above, so no read below can
+  // run short; the reads still say so if one did.
+  auto read = [&]() -> Result<Header> {
+    BRM_ASSIGN_OR_RETURN(uint8_t version, GetU8(&in));
+    if (version != 3) {
+      return Errorf("pmtiles: version %d is not supported (only version 3)",
+                    version);
+    }
+    Header h;
+    for (uint64_t* field :
+         {&h.RootOffset, &h.RootLength, &h.MetadataOffset, &h.MetadataLength,
+          &h.LeafOffset, &h.LeafLength, &h.DataOffset, &h.DataLength,
+          &h.AddressedTiles, &h.TileEntries, &h.TileContents}) {
+      BRM_ASSIGN_OR_RETURN(*field, GetU64(&in));
+    }
+    BRM_ASSIGN_OR_RETURN(uint8_t clustered, GetU8(&in));
+    h.Clustered = clustered == 1;
+    BRM_ASSIGN_OR_RETURN(uint8_t internal, GetU8(&in));
+    h.InternalCompression = static_cast<Compression>(internal);
+    BRM_ASSIGN_OR_RETURN(uint8_t tiles, GetU8(&in));
+    h.TileCompression = static_cast<Compression>(tiles);
+    BRM_ASSIGN_OR_RETURN(uint8_t type, GetU8(&in));
+    h.TileType = static_cast<TileFormat>(type);
+    BRM_ASSIGN_OR_RETURN(h.MinZoom, GetU8(&in));
+    BRM_ASSIGN_OR_RETURN(h.MaxZoom, GetU8(&in));
+    for (double* field : {&h.MinLon, &h.MinLat, &h.MaxLon, &h.MaxLat}) {
+      BRM_ASSIGN_OR_RETURN(*field, GetDegrees(&in));
+    }
+    BRM_ASSIGN_OR_RETURN(h.CenterZoom, GetU8(&in));
+    BRM_ASSIGN_OR_RETURN(h.CenterLon, GetDegrees(&in));
+    BRM_ASSIGN_OR_RETURN(h.CenterLat, GetDegrees(&in));
+    return h;
+  };
+  BRM_ASSIGN_OR_RETURN(Header h, read());
   if (h.MaxZoom < h.MinZoom || h.MaxZoom > 31) {
     return Errorf("%w: zoom range %d-%d", ErrInvalid, h.MinZoom, h.MaxZoom);
   }
@@ -201,10 +155,14 @@ Result<Header> ParseHeader(std::string_view b) {
 }
 
 Result<std::vector<Entry>> DecodeDirectory(std::string_view bytes) {
-  Varints in(bytes);
-  auto truncated = [] { return Errorf("%w: truncated directory", ErrInvalid); };
-  uint64_t n;
-  if (!in.Next(&n)) return truncated();
+  std::string_view in = bytes;
+  // A varint that the bytes end inside or that overflows 64 bits.
+  auto next = [&in]() -> Result<uint64_t> {
+    Result<uint64_t> v = GetVarint(&in);
+    if (!v.ok()) return Errorf("%w: truncated directory", ErrInvalid);
+    return v;
+  };
+  BRM_ASSIGN_OR_RETURN(uint64_t n, next());
   if (n > bytes.size() / 4) {
     return Errorf("%w: directory claims %d entries in %d bytes", ErrInvalid, n,
                   bytes.size());
@@ -212,27 +170,23 @@ Result<std::vector<Entry>> DecodeDirectory(std::string_view bytes) {
   std::vector<Entry> entries(static_cast<size_t>(n));
   uint64_t id = 0;
   for (auto& e : entries) {
-    uint64_t delta;
-    if (!in.Next(&delta)) return truncated();
+    BRM_ASSIGN_OR_RETURN(uint64_t delta, next());
     id += delta;
     e.TileID = id;
   }
   for (auto& e : entries) {
-    uint64_t run;
-    if (!in.Next(&run)) return truncated();
+    BRM_ASSIGN_OR_RETURN(uint64_t run, next());
     if (run > UINT32_MAX) return Errorf("%w: run length too large", ErrInvalid);
     e.RunLength = static_cast<uint32_t>(run);
   }
   for (auto& e : entries) {
-    uint64_t len;
-    if (!in.Next(&len)) return truncated();
+    BRM_ASSIGN_OR_RETURN(uint64_t len, next());
     if (len == 0 || len > UINT32_MAX)
       return Errorf("%w: bad entry length %d", ErrInvalid, len);
     e.Length = static_cast<uint32_t>(len);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    uint64_t v;
-    if (!in.Next(&v)) return truncated();
+    BRM_ASSIGN_OR_RETURN(uint64_t v, next());
     if (v > 0) {
       entries[i].Offset = v - 1;
     } else if (i == 0) {
@@ -265,17 +219,15 @@ uint64_t ZxyToID(uint8_t z, uint32_t x, uint32_t y) {
   return acc + d;
 }
 
-Reader::Reader(std::shared_ptr<Source> r, Header h)
+Reader::Reader(std::shared_ptr<ReaderAt> r, Header h)
     : r_(std::move(r)), header_(h) {}
 
-Reader::~Reader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Reader::~Reader() = default;
 
-Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src,
+Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<ReaderAt> src,
                                           int64_t size) {
   if (size < static_cast<int64_t>(kHeaderSize)) return ErrInvalid;
-  BRM_ASSIGN_OR_RETURN(std::string head, src->ReadAt(0, kHeaderSize));
+  BRM_ASSIGN_OR_RETURN(std::string head, ReadStringAt(*src, 0, kHeaderSize));
   BRM_ASSIGN_OR_RETURN(Header h, ParseHeader(head));
   const auto usize = static_cast<uint64_t>(size);
   const std::pair<uint64_t, uint64_t> sections[] = {
@@ -297,35 +249,25 @@ Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<Source> src,
 }
 
 Result<std::unique_ptr<Reader>> Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::PathError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return Error::PathError("stat", path, saved);
-  }
-  auto reader = NewReader(std::make_shared<FileSource>(fd, path), st.st_size);
-  if (!reader.ok()) {
-    ::close(fd);
-    return Errorf("%s: %w", path, reader.error());
-  }
-  (*reader)->fd_ = fd;
+  BRM_ASSIGN_OR_RETURN(std::shared_ptr<FileReaderAt> file,
+                       FileReaderAt::Open(path));
+  BRM_ASSIGN_OR_RETURN(int64_t size, file->Size());
+  auto reader = NewReader(file, size);
+  if (!reader.ok()) return Errorf("%s: %w", path, reader.error());
+  (*reader)->owns_file_ = true;
   return reader;
 }
 
 Result<void> Reader::Close() {
-  if (fd_ < 0) return Ok();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Error::Syscall("close", errno);
-  return Ok();
+  if (!owns_file_) return Ok();
+  owns_file_ = false;
+  return r_->Close();
 }
 
 Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(
     uint64_t offset, uint64_t length) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     auto it = leaves_.find(offset);
     if (it != leaves_.end()) return it->second;
   }
@@ -336,7 +278,7 @@ Result<std::shared_ptr<const std::vector<Entry>>> Reader::Leaf(
       std::vector<Entry> dir,
       ReadDir(*r_, header_, header_.LeafOffset + offset, length));
   auto shared = std::make_shared<const std::vector<Entry>>(std::move(dir));
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   const auto count = static_cast<int64_t>(shared->size());
   if (leaves_.size() >= kMaxLeafDirs ||
       leaf_entries_ + count > kMaxLeafEntries) {
@@ -366,7 +308,7 @@ Result<std::string> Reader::Tile(uint8_t z, uint32_t x, uint32_t y) {
       }
       if (e->Length > kMaxTile)
         return Errorf("%w: tile of %d bytes", ErrInvalid, e->Length);
-      return r_->ReadAt(header_.DataOffset + e->Offset, e->Length);
+      return ReadStringAt(*r_, header_.DataOffset + e->Offset, e->Length);
     }
     BRM_ASSIGN_OR_RETURN(held, Leaf(e->Offset, e->Length));
     dir = held.get();
@@ -380,9 +322,10 @@ Result<std::string> Reader::Metadata() const {
     return Errorf("%w: metadata of %d bytes", ErrInvalid,
                   header_.MetadataLength);
   }
-  BRM_ASSIGN_OR_RETURN(std::string raw,
-                       r_->ReadAt(header_.MetadataOffset,
-                                  static_cast<size_t>(header_.MetadataLength)));
+  BRM_ASSIGN_OR_RETURN(
+      std::string raw,
+      ReadStringAt(*r_, header_.MetadataOffset,
+                   static_cast<size_t>(header_.MetadataLength)));
   return Decompress(std::move(raw), header_.InternalCompression, kMaxDirectory);
 }
 

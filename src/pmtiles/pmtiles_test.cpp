@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/coding.h"
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "pmtiles/testing/writer.h"
 
 namespace brm::pmtiles {
@@ -19,19 +21,18 @@ using testing::EncodeDirectory;
 using testing::Gzip;
 using testing::Layout;
 
-class MemorySource : public Source {
+// Bytes in memory that count the reads made of them.
+class MemorySource : public ReaderAt {
  public:
   explicit MemorySource(std::string b) : bytes_(std::move(b)) {}
-  Result<std::string> ReadAt(uint64_t offset, size_t n) const override {
+  Result<size_t> ReadAt(uint64_t offset, std::span<char> buf) const override {
     reads_++;
-    if (offset > bytes_.size() || n > bytes_.size() - offset)
-      return Error("unexpected EOF");
-    return bytes_.substr(offset, n);
+    return bytes_.ReadAt(offset, buf);
   }
   mutable std::atomic<int> reads_{0};
 
  private:
-  std::string bytes_;
+  StringReaderAt bytes_;
 };
 
 Result<std::unique_ptr<Reader>> FromBytes(const std::string& b) {
@@ -121,9 +122,7 @@ TEST(HeaderTest, UnsupportedInternalCompressionNamesRootAndPath) {
   Layout l = Simple();
   l.internal_compression = 4;
   char tmpl[] = "/tmp/brm-pmtiles-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  ASSERT_TRUE(UniqueFd(mkstemp(tmpl)).valid());
   ASSERT_TRUE(
       WriteFileAtomic(tmpl, Build(l), {.mode = 0644, .dir_mode = 0}).ok());
   auto r = Open(tmpl);
@@ -139,7 +138,7 @@ TEST(HeaderTest, UnsupportedInternalCompressionNamesRootAndPath) {
 
 TEST(DirectoryTest, DecodeRulesAndErrors) {
   std::string claims3;
-  testing::PutVarint(claims3, 3);
+  AppendVarint(&claims3, 3);
   claims3 += std::string(8, '\x01');
   EXPECT_EQ(DecodeDirectory(claims3).error().text(),
             "pmtiles: not a valid PMTiles v3 archive: directory claims 3 "
@@ -164,7 +163,7 @@ TEST(DirectoryTest, DecodeRulesAndErrors) {
     std::string suffix;
   };
   std::string huge_run = std::string("\x01\x00", 2);
-  testing::PutVarint(huge_run, uint64_t{1} << 32);
+  AppendVarint(&huge_run, uint64_t{1} << 32);
   huge_run += std::string("\x01\x01", 2);
   const Bad cases[] = {
       {"", "truncated directory"},

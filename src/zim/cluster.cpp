@@ -4,33 +4,28 @@
 
 #include "base/coding.h"
 #include "base/format.h"
+#include "zim/entry.h"
 #include "base/reader_at.h"
 
 namespace brm::zim {
-
-namespace {
-
-constexpr uint8_t kExtendedFlag = 0x10;
-
-}  // namespace
 
 Result<std::shared_ptr<const Cluster>> Cluster::Decode(Buffer span) {
   if (span.size == 0) return Error("empty cluster");
   uint8_t info = static_cast<uint8_t>(span.data[0]);
   std::string_view body(span.data.get() + 1, span.size - 1);
   std::shared_ptr<Cluster> c(new Cluster());
-  switch (info & 0x0F) {
-    case 0:
-    case 1:
+  switch (static_cast<Compression>(info & 0x0F)) {
+    case Compression::kDefault:
+    case Compression::kNone:
       c->storage_ = std::move(span);
       c->data_ = body;
       break;
-    case 4: {
+    case Compression::kXz: {
       BRM_ASSIGN_OR_RETURN(c->storage_, XzDecode(body, kMaxClusterBytes));
       c->data_ = c->storage_.view();
       break;
     }
-    case 5: {
+    case Compression::kZstd: {
       BRM_ASSIGN_OR_RETURN(c->storage_, ZstdDecode(body, kMaxClusterBytes));
       c->data_ = c->storage_.view();
       break;
@@ -40,7 +35,7 @@ Result<std::shared_ptr<const Cluster>> Cluster::Decode(Buffer span) {
   }
 
   const std::string_view data = c->data_;
-  const uint64_t w = (info & kExtendedFlag) ? 8 : 4;
+  const uint64_t w = (info & kExtendedCluster) ? 8 : 4;
   c->width_ = static_cast<int>(w);
   if (data.size() < w) return Error("empty cluster");
   uint64_t first = c->Offset(0);
@@ -73,7 +68,7 @@ Result<std::string_view> Cluster::Blob(uint32_t b) const {
 }
 
 std::shared_ptr<const Cluster> ClusterCache::Get(uint32_t number) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = items_.find(number);
   if (it == items_.end()) return nullptr;
   Touch(it->second);
@@ -83,7 +78,7 @@ std::shared_ptr<const Cluster> ClusterCache::Get(uint32_t number) {
 std::shared_ptr<const Cluster> ClusterCache::Put(
     uint32_t number, std::shared_ptr<const Cluster> c) {
   std::shared_ptr<const Cluster> evicted;  // released after the lock
-  std::lock_guard lock(mu_);
+  MutexLock lock(&mu_);
   auto it = items_.find(number);
   if (it != items_.end()) {
     Touch(it->second);

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "zim/decode.h"
 
 namespace brm::zim {
@@ -48,11 +49,12 @@ class ClusterCache {
  public:
   explicit ClusterCache(size_t max) : max_(max) {}
 
-  std::shared_ptr<const Cluster> Get(uint32_t number);
+  std::shared_ptr<const Cluster> Get(uint32_t number) EXCLUDES(mu_);
   // Stores c unless another thread stored the number first; returns the
   // cluster that the cache now holds for it.
   std::shared_ptr<const Cluster> Put(uint32_t number,
-                                     std::shared_ptr<const Cluster> c);
+                                     std::shared_ptr<const Cluster> c)
+      EXCLUDES(mu_);
 
  private:
   using Order = std::list<uint32_t>;
@@ -60,12 +62,12 @@ class ClusterCache {
     std::shared_ptr<const Cluster> cluster;
     Order::iterator at;
   };
-  void Touch(Slot& slot);  // REQUIRES: mu_ held
+  void Touch(Slot& slot) REQUIRES(mu_);
 
   const size_t max_;
-  std::mutex mu_;
-  Order order_;                               // least recently used first
-  std::unordered_map<uint32_t, Slot> items_;  // guarded by mu_
+  Mutex mu_;
+  Order order_ GUARDED_BY(mu_);  // least recently used first
+  std::unordered_map<uint32_t, Slot> items_ GUARDED_BY(mu_);
 };
 
 }  // namespace brm::zim

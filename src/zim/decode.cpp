@@ -4,13 +4,13 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace brm::zim {
 
@@ -57,12 +57,13 @@ class ZstdPool {
  public:
   ZstdPool() : max_(std::max<size_t>(1, std::thread::hardware_concurrency())) {}
   ~ZstdPool() {
+    MutexLock lock(&mu_);
     for (ZSTD_DCtx* d : free_) ZSTD_freeDCtx(d);
   }
 
-  ZSTD_DCtx* Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !free_.empty() || made_ < max_; });
+  ZSTD_DCtx* Take() EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    while (free_.empty() && made_ >= max_) cv_.Wait(&mu_);
     if (!free_.empty()) {
       ZSTD_DCtx* d = free_.back();
       free_.pop_back();
@@ -73,21 +74,21 @@ class ZstdPool {
     return d;
   }
 
-  void Return(ZSTD_DCtx* d) {
+  void Return(ZSTD_DCtx* d) EXCLUDES(mu_) {
     ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(&mu_);
       free_.push_back(d);
     }
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
   const size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<ZSTD_DCtx*> free_;  // guarded by mu_
-  size_t made_ = 0;               // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::vector<ZSTD_DCtx*> free_ GUARDED_BY(mu_);
+  size_t made_ GUARDED_BY(mu_) = 0;
 };
 
 ZstdPool& Pool() {

@@ -20,10 +20,6 @@
 
 namespace brm::zim {
 
-inline constexpr uint16_t kMimeRedirect = 0xFFFF;
-inline constexpr uint16_t kMimeLinkTarget = 0xFFFE;
-inline constexpr uint16_t kMimeDeleted = 0xFFFD;
-
 // Parses the entry at the start of buf. Returns nullopt when buf ends before
 // the entry does (read more and try again), or the MIME-range error.
 Result<std::optional<Entry>> ParseDirent(std::string_view buf,

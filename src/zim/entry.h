@@ -31,6 +31,23 @@ inline constexpr size_t kHeaderSize = 80;
 // The magic number that opens a ZIM archive ("ZIM\x04" as stored).
 inline constexpr uint32_t kMagic = 0x044D495A;
 
+// The MIME numbers of a directory entry that mark what is no content; a
+// real MIME number is below all three.
+inline constexpr uint16_t kMimeRedirect = 0xFFFF;
+inline constexpr uint16_t kMimeLinkTarget = 0xFFFE;
+inline constexpr uint16_t kMimeDeleted = 0xFFFD;
+
+// How a cluster's body is stored: the low four bits of its first byte.
+// Codes 2 (zlib) and 3 (bzip2) are defined by the format but not read here.
+enum class Compression : uint8_t {
+  kDefault = 0,  // stored as it is, as the earliest writers marked it
+  kNone = 1,
+  kXz = 4,
+  kZstd = 5,
+};
+// The bit of a cluster's first byte that marks 64-bit blob offsets.
+inline constexpr uint8_t kExtendedCluster = 0x10;
+
 // The 80-byte header, every field as stored.
 struct Header {
   uint32_t magic = kMagic;

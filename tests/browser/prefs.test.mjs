@@ -80,6 +80,25 @@ test("defaults, then choices that persist across reloads", async () => {
   await context.close();
 });
 
+test("a platform that sizes text itself keeps its size", async () => {
+  const context = await browser.newContext();
+  // What iPhone and iPad answer for the style feature theme.js asks about.
+  await context.addInitScript(() => {
+    const supports = CSS.supports.bind(CSS);
+    CSS.supports = (p, v) =>
+        (p === "-webkit-touch-callout" && v === "none") || supports(p, v);
+    localStorage.setItem("brm-text", "130");
+  });
+  const page = await context.newPage();
+  await page.goto(`${serve.url}/credits`);
+  assert.equal(await page.evaluate(() => brmPrefs.dynamicType), true);
+  assert.equal((await rootState(page)).size, "");
+  await page.evaluate(() => brmPrefs.setText("115"));
+  assert.equal((await rootState(page)).size, "");
+  assert.equal(await page.evaluate(() => brmPrefs.text()), "115");
+  await context.close();
+});
+
 test("a phone host hears the theme and whether downloads run", async () => {
   const context = await browser.newContext();
   // The host object a phone app puts on the window.

@@ -247,7 +247,8 @@ class DirewolfTNC {
     cv_.SignalAll();
   }
 
-  // Runs a helper program with its output discarded; its exit status.
+  // Runs a program (gen_packets) to its end with its output discarded; its
+  // exit status.
   static int RunToEnd(std::vector<std::string> args) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

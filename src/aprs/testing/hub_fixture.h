@@ -17,6 +17,15 @@
 
 namespace brm::aprs::testing {
 
+// The station of that id in list, or nullptr.
+inline const Station* FindStation(const std::vector<Station>& list,
+                                  const std::string& id) {
+  for (const Station& s : list) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
 // A settings change named member by member: Change().Lat(1).Lon(2).
 class Change {
  public:

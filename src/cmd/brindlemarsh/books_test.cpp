@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "base/files.h"
@@ -20,6 +21,16 @@
 
 namespace brm::cli {
 namespace {
+
+// True iff a temporary copy of a map ("...adding...") is in dir.
+bool HoldsAddingFile(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find("adding") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 using ::testing::HasSubstr;
 using testing::RunResult;
@@ -34,7 +45,7 @@ class CommandsTest : public ::testing::Test {
     data_ = root_ + "/data";
     ASSERT_TRUE(MakeDirs(data_, 0700).ok());
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   RunResult Go(const std::vector<std::string>& args) {
     std::vector<std::string> full{"--data", data_};
@@ -152,10 +163,8 @@ TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
   EXPECT_EQ(r.out, "a.zim: already indexed\n");
   // Every "*.zim" counts, in name order, a hidden one too (the library
   // opens it as a book). Both copies share one archive UUID.
-  ASSERT_EQ(
-      std::system(
-          ("cp " + data_ + "/zim/a.zim " + data_ + "/zim/.b.zim").c_str()),
-      0);
+  ASSERT_TRUE(
+      std::filesystem::copy_file(data_ + "/zim/a.zim", data_ + "/zim/.b.zim"));
   r = Go({"index", "--all"});
   EXPECT_EQ(r.out, ".b.zim: already indexed\na.zim: already indexed\n");
 }
@@ -261,9 +270,7 @@ TEST_F(CommandsTest, AddTakesBooksAndMapsAndCountsFailures) {
   ASSERT_EQ(stat((data_ + "/maps/Florida.pmtiles").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   // No temporary copy is left behind, and adding again replaces.
-  EXPECT_EQ(
-      std::system(("ls -a " + data_ + "/maps | grep -q adding").c_str()) == 0,
-      false);
+  EXPECT_FALSE(HoldsAddingFile(data_ + "/maps"));
   r = Go({"add", map});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Replaced map \"Florida\""));
@@ -303,8 +310,7 @@ TEST_F(CommandsTest, AFailedCopyKeepsTheOldMapAndLeavesNothing) {
   auto r = CopyFile(root_, target);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(*ReadFile(target), "old map");
-  EXPECT_NE(std::system(("ls -a " + data_ + "/maps | grep -q adding").c_str()),
-            0);
+  EXPECT_FALSE(HoldsAddingFile(data_ + "/maps"));
   // A good copy replaces it with mode 0644.
   std::string source = root_ + "/new.pmtiles";
   ASSERT_TRUE(WriteFileAtomic(source, "new map", {.mode = 0600}).ok());
@@ -326,7 +332,7 @@ TEST_F(CommandsTest, MapListLayout) {
     catalog::MapPack m;
     m.id = id;
     m.region = id.substr(0, 1);
-    m.kind = std::move(kind);
+    m.kind = *catalog::ParseMapKind(kind);
     m.name = "Name " + id;
     m.group = std::move(group);
     m.file = id + ".pmtiles";
@@ -397,42 +403,28 @@ TEST_F(CommandsTest, InterruptStopsAnIndexBuild) {
   std::string book = root_ + "/big.zim";
   ASSERT_TRUE(zimwriter::Write(book, items, {}).ok());
 
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    std::string home = "HOME=" + root_;
-    char* envp[] = {home.data(), nullptr};
-    execle(BRINDLEMARSH_BIN, BRINDLEMARSH_BIN, "--data", data_.c_str(), "index",
-           book.c_str(), nullptr, envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+  SpawnOptions program;
+  program.argv = {BRINDLEMARSH_BIN, "--data", data_, "index", book};
+  program.env = std::vector<std::string>{"HOME=" + root_};
+  program.err = Stream::kPipe;
+  Result<Child> child = Spawn(program);
+  ASSERT_TRUE(child.ok()) << child.error().text();
   // Wait for the first progress line, then interrupt.
   std::string seen;
   char buf[256];
   while (seen.find('%') == std::string::npos) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child->out().get(), buf, sizeof buf);
     ASSERT_GT(n, 0) << "the build ended before it could be interrupted";
     seen.append(buf, static_cast<size_t>(n));
   }
-  kill(pid, SIGINT);
+  kill(child->pid(), SIGINT);
   std::string errors;
   while (true) {
-    ssize_t n = read(err[0], buf, sizeof buf);
+    ssize_t n = read(child->err().get(), buf, sizeof buf);
     if (n <= 0) break;
     errors.append(buf, static_cast<size_t>(n));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  close(err[0]);
+  const int status = child->Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(errors, "brindlemarsh: context canceled\n");

@@ -73,8 +73,8 @@ TEST(FlagSetTest, ErrorLinesThenUsage) {
        "range\n"},
       {{"-rerank=yes"},
        "invalid boolean value \"yes\" for -rerank: parse error\n"},
-      // Integers fail as Go reads them: the first bad digit or overflow,
-      // left to right, decides; misplaced underscores are a syntax error.
+      // Integers are read left to right and the first bad digit or the
+      // first overflow decides; misplaced underscores are a syntax error.
       {{"-n", "_1"}, "invalid value \"_1\" for flag -n: parse error\n"},
       {{"-n", "1__0"}, "invalid value \"1__0\" for flag -n: parse error\n"},
       {{"-n", "0x"}, "invalid value \"0x\" for flag -n: parse error\n"},

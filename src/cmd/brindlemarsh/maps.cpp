@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "cmd/brindlemarsh/term.h"
 #include "pmtiles/pmtiles.h"
 #include "server/mapname.h"
@@ -55,7 +56,8 @@ void ListMaps(std::string& out, const std::vector<catalog::MapPack>& maps,
     }
     bool on_disk = Exists(map_dir + "/" + m.file);
     out += Sprintf("  %-24s %9s  %-10s  %s%s\n", m.id, HumanBytes(m.size),
-                   m.kind, m.name, on_disk ? "  [on disk]" : "");
+                   catalog::KindName(m.kind), m.name,
+                   on_disk ? "  [on disk]" : "");
     if (!m.attribution.empty() &&
         std::find(attributions.begin(), attributions.end(), m.attribution) ==
             attributions.end()) {
@@ -75,34 +77,28 @@ Result<void> MapsCmd(const std::string& data) {
 }
 
 Result<void> CopyFile(const std::string& source, const std::string& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Error::PathError("open", source, errno);
+  BRM_ASSIGN_OR_RETURN(UniqueFd in, OpenFile(source, O_RDONLY));
   size_t slash = target.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
   std::string tmp = dir + "/.adding-" + RandomHex(8) + ".part";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int saved = errno;
-    ::close(in);
-    return Error::PathError("open", tmp, saved);
-  }
+  BRM_ASSIGN_OR_RETURN(UniqueFd out,
+                       OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600));
   auto finish = [&](std::optional<Error> err) -> Result<void> {
-    ::close(in);
-    if (out >= 0) ::close(out);
+    out.reset();
     ::unlink(tmp.c_str());  // nothing once the rename moved it
     if (err) return *err;
     return Ok();
   };
   char buf[1 << 16];
   while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return finish(Error::PathError("read", source, errno));
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return finish(Error::PathError("write", tmp, errno));
@@ -110,10 +106,10 @@ Result<void> CopyFile(const std::string& source, const std::string& target) {
       done += w;
     }
   }
-  if (::fsync(out) != 0) return finish(Error::PathError("sync", tmp, errno));
-  int rc = ::close(out);
-  out = -1;
-  if (rc != 0) return finish(Error::PathError("close", tmp, errno));
+  if (::fsync(out.get()) != 0) {
+    return finish(Error::PathError("sync", tmp, errno));
+  }
+  if (auto closed = out.Close(tmp); !closed.ok()) return finish(closed.error());
   if (::chmod(tmp.c_str(), 0644) != 0)
     return finish(Error::PathError("chmod", tmp, errno));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -136,11 +132,11 @@ Result<void> AddMap(const config::Config& cfg, const std::string& path) {
   pmtiles::Header h = reader->header();
   (void)reader->Close();
   reader.reset();
-  if (h.TileType != 1) {
+  if (h.TileType != pmtiles::TileFormat::kMvt) {
     return Errorf(
         "%s: holds raster tiles (type %d); Brindlemarsh shows vector (MVT) "
         "maps",
-        path, h.TileType);
+        path, static_cast<int>(h.TileType));
   }
   std::string dir = cfg.MapDir();
   BRM_RETURN_IF_ERROR(MakeDirs(dir, 0755));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "cmd/brindlemarsh/testing/run.h"
 
@@ -24,7 +26,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf " + home_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(home_); }
 
   // Runs with a private home so the default data folder is ours.
   RunResult Go(const std::vector<std::string>& args,
@@ -130,10 +132,8 @@ TEST_F(ProgramTest, DefaultFolderIsMadeOnlyWhenItIsTheDefault) {
 
 TEST_F(ProgramTest, UncreatableDefaultFolderFailsCommandsButNotTheFlag) {
   // A file where the data folder's parent should be.
-  ASSERT_EQ(std::system(("mkdir -p " + home_ + "/.local && touch " + home_ +
-                         "/.local/share")
-                            .c_str()),
-            0);
+  std::filesystem::create_directories(home_ + "/.local");
+  ASSERT_TRUE(std::ofstream(home_ + "/.local/share").good());
   RunResult r = Go({"--version"});
   EXPECT_EQ(r.status, 0);
   r = Go({"version"});

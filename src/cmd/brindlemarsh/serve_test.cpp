@@ -18,11 +18,16 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing/temp_dir.h"
+#include "cmd/brindlemarsh/testing/http.h"
 #include "cmd/brindlemarsh/testing/run.h"
 
 namespace brm::cli {
 namespace {
 
+using testing::Connect;
+using testing::FreePort;
+using testing::Get;
+using testing::GetRequest;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -32,51 +37,6 @@ using ::testing::StartsWith;
 // Starting includes writing the field guide and its index, which takes a
 // while in a sanitizer build.
 constexpr auto kStartTime = std::chrono::seconds(120);
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Request(int port, const std::string& path) {
-  return "GET " + path +
-         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nConnection: close\r\n\r\n";
-}
-
-// One plain HTTP exchange; the whole answer, head and body.
-std::string Get(int port, const std::string& path) {
-  int fd = Connect(port);
-  if (fd < 0) return "";
-  std::string req = Request(port, path);
-  (void)!write(fd, req.data(), req.size());
-  std::string out;
-  char buf[16384];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
-  close(fd);
-  return out;
-}
 
 // One HTTPS exchange without certificate checks: the answer, the TLS
 // version and the SHA-256 of the server's certificate.
@@ -102,7 +62,7 @@ TlsAnswer GetTls(int port, const std::string& path) {
             .value_or("");
     OPENSSL_free(der);
     X509_free(peer);
-    std::string req = Request(port, path);
+    std::string req = GetRequest(port, path);
     SSL_write(ssl, req.data(), static_cast<int>(req.size()));
     char buf[16384];
     int n;

@@ -1,9 +1,5 @@
 #include "cmd/brindlemarsh/session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +9,13 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cmd/brindlemarsh/flags.h"
 #include "cmd/brindlemarsh/term.h"
 #include "fieldguide/fieldguide.h"
 #include "index/text.h"
-
-extern char** environ;
 
 namespace brm::cli {
 
@@ -43,8 +38,13 @@ std::string Style::Wrap(std::string_view code, std::string_view s) const {
   return "\x1b[" + std::string(code) + "m" + std::string(s) + "\x1b[0m";
 }
 
-Session::Session(config::Config cfg, std::shared_ptr<library::Library> lib)
-    : cfg_(std::move(cfg)), lib_(std::move(lib)) {}
+Session::Session(config::Config cfg, std::shared_ptr<library::Library> lib,
+                 catalog::Catalog cat, ollama::Client client)
+    : cfg_(std::move(cfg)),
+      lib_(std::move(lib)),
+      cat_(std::move(cat)),
+      client_(std::move(client)),
+      as_{lib_.get(), &cat_, &client_, {}} {}
 
 Session::~Session() {
   if (lib_) lib_->Close();
@@ -52,9 +52,7 @@ Session::~Session() {
 
 Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
-  // Every session checks the catalogue and the model server's address, as
-  // the commands that ask a model need them; search and read keep neither.
-  BRM_RETURN_IF_ERROR(catalog::Load());
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
   // The guide is written whatever the user does meanwhile: an interrupt
   // must not leave it half made.
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
@@ -64,11 +62,13 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
-  if (auto client = ollama::New(cfg.ollama); !client.ok()) {
+  Result<ollama::Client> client = ollama::New(cfg.ollama);
+  if (!client.ok()) {
     lib->Close();
     return client.error();
   }
-  return std::unique_ptr<Session>(new Session(std::move(cfg), std::move(lib)));
+  return std::unique_ptr<Session>(new Session(
+      std::move(cfg), std::move(lib), std::move(cat), *std::move(client)));
 }
 
 std::string Session::Link(std::string_view path) const {
@@ -112,46 +112,18 @@ Result<void> Page(const std::string& text) {
     if (words.empty())
       words = {"less", "-R"};  // a PAGER of blanks names nothing
     std::fflush(stdout);       // what was printed before comes before the page
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) == 0) {
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_addclose(&actions, in[1]);
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      pid_t pid;
-      int rc =
-          posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(in[0]);
-      if (rc == 0) {
-        // A pager that quits before reading everything closes the pipe; the
-        // write must then fail, not end the program. The pager was started
-        // with the default disposition and keeps it.
-        struct sigaction ignore = {};
-        struct sigaction saved = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &saved);
-        std::string_view rest = text;
-        while (!rest.empty()) {
-          ssize_t n = ::write(in[1], rest.data(), rest.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;  // the reader quit early: that is fine
-          rest.remove_prefix(static_cast<size_t>(n));
-        }
-        ::close(in[1]);
-        ::sigaction(SIGPIPE, &saved, nullptr);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ok();
-      } else {
-        ::close(in[1]);
-      }
-    }
+    // The pager shares the terminal's process group, so that it may read
+    // the keyboard; one that quits before reading everything is fine.
+    RunOptions pager;
+    pager.spawn.argv = std::move(words);
+    pager.spawn.search_path = true;
+    pager.spawn.in = Stream::kPipe;
+    pager.spawn.out = Stream::kInherit;
+    pager.spawn.err = Stream::kInherit;
+    pager.spawn.own_group = false;
+    pager.input = text;
+    Result<RunResult> paged = RunProcess(Context::Background(), pager);
+    if (paged.ok() && paged->Succeeded()) return Ok();
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
       std::fflush(stdout) != 0) {
@@ -163,15 +135,10 @@ Result<void> Page(const std::string& text) {
 Result<void> SearchCmd(const Context& ctx, const std::string& data,
                        const std::vector<std::string>& args) {
   FlagSet flags("search", Err);
+  bool* rerank = flags.Bool(
+      "rerank", false, "re-rank results by meaning with the embedding model");
   int64_t* n = flags.Int("n", 10, "number of results");
-  switch (flags.Parse(args)) {
-    case FlagSet::Outcome::kHelp:
-      std::exit(0);
-    case FlagSet::Outcome::kError:
-      std::exit(2);
-    case FlagSet::Outcome::kOk:
-      break;
-  }
+  flags.ParseOrExit(args);
   std::string query = JoinArgs(flags.Args());
   if (TrimSpace(query).empty()) {
     return Error("usage: brindlemarsh search [--rerank] [-n 10] \"words\"");
@@ -184,6 +151,11 @@ Result<void> SearchCmd(const Context& ctx, const std::string& data,
   }
   int limit = *n > 1000000 ? 1000000 : *n < 0 ? 0 : static_cast<int>(*n);
   library::SearchResults found = session->lib().Search(ctx, query, limit);
+  if (*rerank) {
+    found.results = session->assistant()
+                        .Rerank(ctx, query, std::move(found.results))
+                        .results;
+  }
   Style st = Style::New();
   std::string out;
   if (!found.indexed) {

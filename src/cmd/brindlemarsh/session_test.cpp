@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/files.h"
 #include "cmd/brindlemarsh/testing/run.h"
@@ -49,7 +50,7 @@ class TerminalTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(*root_ + "/config.json", "{}\n").ok());
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + *root_).c_str());
+    std::filesystem::remove_all(*root_);
     delete root_;
   }
   testing::RunResult Go(const std::vector<std::string>& args) {
@@ -146,7 +147,7 @@ class ConsoleTest : public ::testing::Test {
                     .ok());
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + *root_).c_str());
+    std::filesystem::remove_all(*root_);
     delete root_;
   }
   void SetUp() override { Forget(); }

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "fetch/client.h"
-#include "fetch/sha256.h"
 #include "hf/hf.h"
 #include "httpclient/testing/certs.h"
 #include "httpclient/testing/server.h"
@@ -18,9 +18,7 @@ namespace brm::hf::testing {
 namespace {
 
 std::string Sha256Hex(std::string_view data) {
-  fetch::Sha256 h;
-  h.Update(data);
-  return h.Hex();
+  return brm::Sha256Hex(data).value();
 }
 
 void SetJSON(httplib::Response& res, int status, const json::Value& v) {

@@ -15,15 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace brm::importer::testing {
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string MakeZip(const ZipEntries& entries) {
   char tmpl[] = "/tmp/importer-zip-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  if (fd < 0) std::abort();
-  ::close(fd);
+  // Only the unique name is wanted; libzip writes the file itself.
+  if (!UniqueFd(::mkstemp(tmpl)).valid()) std::abort();
   int err = 0;
   zip_t* z = zip_open(tmpl, ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) std::abort();

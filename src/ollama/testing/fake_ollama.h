@@ -43,7 +43,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +54,8 @@ class TestServer;
 }
 
 namespace brm::ollama::testing {
+
+struct FakeState;
 
 // One request as the fake received it.
 struct Recorded {
@@ -136,12 +137,10 @@ class FakeOllama {
   static std::string ErrorLine(const std::string& message);
 
  private:
-  struct State;
-
   void Install();
 
   std::unique_ptr<httpclient::testing::TestServer> server_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<FakeState> state_;
 };
 
 }  // namespace brm::ollama::testing

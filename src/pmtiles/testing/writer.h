@@ -9,37 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "pmtiles/pmtiles.h"
 
 namespace brm::pmtiles::testing {
-
-inline void PutVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
 
 // Entries must be in TileID order; offsets are written as v+1 (no
 // contiguity shortcut) unless contiguous is true.
 inline std::string EncodeDirectory(const std::vector<Entry>& entries,
                                    bool contiguous = false) {
   std::string out;
-  PutVarint(out, entries.size());
+  AppendVarint(&out, entries.size());
   uint64_t last = 0;
   for (const auto& e : entries) {
-    PutVarint(out, e.TileID - last);
+    AppendVarint(&out, e.TileID - last);
     last = e.TileID;
   }
-  for (const auto& e : entries) PutVarint(out, e.RunLength);
-  for (const auto& e : entries) PutVarint(out, e.Length);
+  for (const auto& e : entries) AppendVarint(&out, e.RunLength);
+  for (const auto& e : entries) AppendVarint(&out, e.Length);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (contiguous && i > 0 &&
         entries[i].Offset == entries[i - 1].Offset + entries[i - 1].Length) {
-      PutVarint(out, 0);
+      AppendVarint(&out, 0);
     } else {
-      PutVarint(out, entries[i].Offset + 1);
+      AppendVarint(&out, entries[i].Offset + 1);
     }
   }
   return out;
@@ -74,11 +67,6 @@ struct Layout {
   int64_t data_length_delta = 0;  // lie about the data section's length
 };
 
-inline void PutLE(std::string& b, size_t at, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i)
-    b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 inline std::string Build(const Layout& l) {
   auto pack = [&](const std::string& s) {
     return l.compress && l.internal_compression == 2 ? Gzip(s) : s;
@@ -89,30 +77,29 @@ inline std::string Build(const Layout& l) {
   h.replace(0, 7, "PMTiles");
   h[7] = static_cast<char>(l.version);
   uint64_t off = kHeaderSize;
-  PutLE(h, 8, off, 8);
-  PutLE(h, 16, root.size(), 8);
+  StoreU64(h.data() + 8, off);
+  StoreU64(h.data() + 16, root.size());
   off += root.size();
-  PutLE(h, 24, off, 8);
-  PutLE(h, 32, meta.size(), 8);
+  StoreU64(h.data() + 24, off);
+  StoreU64(h.data() + 32, meta.size());
   off += meta.size();
-  PutLE(h, 40, off, 8);
-  PutLE(h, 48, l.leaves.size(), 8);
+  StoreU64(h.data() + 40, off);
+  StoreU64(h.data() + 48, l.leaves.size());
   off += l.leaves.size();
-  PutLE(h, 56, off, 8);
-  PutLE(h, 64,
-        static_cast<uint64_t>(static_cast<int64_t>(l.data.size()) +
-                              l.data_length_delta),
-        8);
+  StoreU64(h.data() + 56, off);
+  StoreU64(h.data() + 64,
+           static_cast<uint64_t>(static_cast<int64_t>(l.data.size()) +
+                                 l.data_length_delta));
   h[96] = 1;
   h[97] = static_cast<char>(l.internal_compression);
   h[98] = static_cast<char>(l.tile_compression);
   h[99] = static_cast<char>(l.tile_type);
   h[100] = static_cast<char>(l.min_zoom);
   h[101] = static_cast<char>(l.max_zoom);
-  PutLE(h, 102, static_cast<uint32_t>(-1800000000), 4);
-  PutLE(h, 106, static_cast<uint32_t>(-850000000), 4);
-  PutLE(h, 110, 1800000000u, 4);
-  PutLE(h, 114, 850000000u, 4);
+  StoreU32(h.data() + 102, static_cast<uint32_t>(-1800000000));
+  StoreU32(h.data() + 106, static_cast<uint32_t>(-850000000));
+  StoreU32(h.data() + 110, 1800000000u);
+  StoreU32(h.data() + 114, 850000000u);
   return h + root + meta + l.leaves + l.data;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/coding.h"
 #include "base/digest.h"
+#include "zim/entry.h"
 
 namespace brm::zim::testing {
 
@@ -86,12 +87,12 @@ std::string ClusterBody(bool extended, const std::vector<std::string>& blobs) {
 }
 
 std::string MakeCluster(uint8_t info, const std::vector<std::string>& blobs) {
-  std::string body = ClusterBody((info & 0x10) != 0, blobs);
-  switch (info & 0x0F) {
-    case 4:
+  std::string body = ClusterBody((info & kExtendedCluster) != 0, blobs);
+  switch (static_cast<Compression>(info & 0x0F)) {
+    case Compression::kXz:
       body = Xz(body);
       break;
-    case 5:
+    case Compression::kZstd:
       body = Zstd(body);
       break;
     default:
@@ -277,7 +278,7 @@ std::string Builder::Build() {
     if (it.special != 0) {
       AppendU16(&d, it.special);
     } else if (it.redirect) {
-      AppendU16(&d, 0xFFFF);
+      AppendU16(&d, kMimeRedirect);
     } else {
       AppendU16(&d, MimeIndex(it.mime));
     }
@@ -319,12 +320,12 @@ std::string Builder::Build() {
   }
   l.checksum_pos = pos;
 
-  uint32_t main = 0xFFFFFFFF;
+  uint32_t main = kNoPage;
   if (main_index_) main = *main_index_;
   if (main_page_) main = number.at(*main_page_);
 
   std::string out;
-  AppendU32(&out, 0x044D495A);
+  AppendU32(&out, kMagic);
   AppendU16(&out, major_);
   AppendU16(&out, minor_);
   out += "0123456789abcdef";
@@ -335,7 +336,7 @@ std::string Builder::Build() {
   AppendU64(&out, l.cluster_ptr_pos);
   AppendU64(&out, l.mime_list_pos);
   AppendU32(&out, main);
-  AppendU32(&out, 0xFFFFFFFF);
+  AppendU32(&out, kNoPage);  // no layout page
   AppendU64(&out, l.checksum_pos);
   out += mime_list;
   for (uint64_t p : l.dirents) AppendU64(&out, p);

@@ -9,21 +9,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/process.h"
+
 namespace brm::zim::testing {
 
 namespace {
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 void AppendBE32(std::string& b, uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
@@ -56,16 +46,16 @@ std::string FindTool(std::string_view program) {
 }
 
 RunResult RunTool(const std::vector<std::string>& argv, bool merge_err) {
-  std::string cmd;
-  for (const std::string& a : argv) cmd += ShellQuote(a) + " ";
-  cmd += merge_err ? "2>&1" : "2>/dev/null";
+  RunOptions run;
+  run.spawn.argv = argv;
+  run.spawn.search_path = true;
+  run.spawn.err = merge_err ? Stream::kWithOutput : Stream::kNull;
+  run.output_cap = SIZE_MAX;
   RunResult r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
+  Result<brm::RunResult> done = RunProcess(Context::Background(), run);
+  if (!done.ok()) return r;
+  r.out = std::move(done->output);
+  const int st = done->wait_status;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }

@@ -1,7 +1,6 @@
 // Helpers for tests that run the zim-tools programs (zimcheck, zimdump,
 // zimwriterfs) as outside peers: finding them, running them, and making the
-// small files they insist on. Not thread-safe (uses the process's working
-// state only through popen).
+// small files they insist on. Thread-safe.
 #ifndef BRM_ZIM_TESTING_TOOLS_H_
 #define BRM_ZIM_TESTING_TOOLS_H_
 
@@ -18,8 +17,8 @@ struct RunResult {
   int status = -1;  // the exit status, or -1 when the program did not run
   std::string out;  // standard output
 };
-// Runs argv (no shell interpretation of the arguments) with standard error
-// joined to standard output when merge_err is set.
+// Runs argv (argv[0] looked up in PATH, no shell) with standard error
+// joined to standard output when merge_err is set, else dropped.
 RunResult RunTool(const std::vector<std::string>& argv, bool merge_err = false);
 
 // A valid RGB PNG of the given size in one colour.

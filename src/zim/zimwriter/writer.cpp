@@ -1,6 +1,7 @@
 #include "zim/zimwriter/writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "zim/entry.h"
 #include "zim/zimwriter/compress.h"
 
 namespace brm::zimwriter {
@@ -31,12 +33,17 @@ Item Metadata(std::string name, std::string value) {
 
 namespace {
 
+using zim::kHeaderSize;
+using zim::kMagic;
+using zim::kNoPage;
+using zim::kNoTitleList;
+
 constexpr std::string_view kListingPath = "listing/titleOrdered/v1";
 constexpr std::string_view kListingMime = "application/octet-stream+zimlisting";
 constexpr int64_t kDefaultClusterSize = 1024 * 1024;
-constexpr uint32_t kNone = 0xFFFFFFFF;
-// MIME numbers from 0xFFFD up mark redirects, link targets and deletions.
-constexpr size_t kMaxMimes = 0xFFFD;
+// MIME numbers from kMimeDeleted up mark redirects, link targets and
+// deletions.
+constexpr size_t kMaxMimes = zim::kMimeDeleted;
 
 bool KeyLess(char na, std::string_view a, char nb, std::string_view b) {
   auto ua = static_cast<unsigned char>(na);
@@ -60,7 +67,7 @@ struct Cluster {
   uint64_t bytes = 0;  // uncompressed content bytes, offsets not counted
 };
 
-Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
+Result<std::string> ClusterBytes(const Cluster& c, zim::Compression compression,
                                  size_t number) {
   const uint64_t table = 4 * (uint64_t{c.blobs.size()} + 1);
   if (table + c.bytes > 0xFFFFFFFF) {
@@ -76,10 +83,10 @@ Result<std::string> ClusterBytes(const Cluster& c, uint8_t compression,
   }
   for (std::string_view b : c.blobs) body.append(b);
   std::string out(1, static_cast<char>(compression));
-  if (compression == 5) {
+  if (compression == zim::Compression::kZstd) {
     BRM_ASSIGN_OR_RETURN(std::string z, ZstdCompress(body));
     out += z;
-  } else if (compression == 4) {
+  } else if (compression == zim::Compression::kXz) {
     BRM_ASSIGN_OR_RETURN(std::string x, XzCompress(body));
     out += x;
   } else {
@@ -101,25 +108,12 @@ Result<void> CheckItem(const Item& it) {
   return Ok();
 }
 
-}  // namespace
-
-Result<std::string> Build(const std::vector<Item>& items,
-                          const Options& options) {
-  const uint8_t compression =
-      options.compression == 0 ? 5 : options.compression;
-  if (compression != 1 && compression != 4 && compression != 5) {
-    return Errorf("zimwriter: unsupported compression %d", compression);
-  }
-  const int64_t cluster_size =
-      options.cluster_size <= 0 ? kDefaultClusterSize : options.cluster_size;
-  const char content_ns = options.old_namespaces ? 'A' : 'C';
-
-  // Entries in path order. The listing's content is made below; a listing
-  // that the caller supplied is replaced the same way.
-  Item listing;
-  listing.ns = 'X';
-  listing.path = std::string(kListingPath);
-  listing.mime = std::string(kListingMime);
+// The entries in path order, with the front-article listing added unless
+// the options leave it out; the caller's items are checked on the way.
+// listing is the item the writer adds (its content is made later).
+Result<std::vector<Entry>> OrderEntries(const std::vector<Item>& items,
+                                        const Options& options,
+                                        const Item& listing) {
   std::vector<Entry> entries;
   entries.reserve(items.size() + 1);
   bool caller_listing = false;
@@ -143,20 +137,26 @@ Result<std::string> Build(const std::vector<Item>& items,
       return Errorf("zimwriter: duplicate entry %c/%s", b.ns, b.path);
     }
   }
-  // Entries are sorted and unique, so a binary search finds numbers.
-  auto number_of = [&](char ns,
-                       std::string_view path) -> std::optional<uint32_t> {
-    auto it = std::lower_bound(
-        entries.begin(), entries.end(), std::pair{ns, path},
-        [](const Entry& e, const std::pair<char, std::string_view>& k) {
-          return KeyLess(e.item->ns, e.item->path, k.first, k.second);
-        });
-    if (it == entries.end() || it->item->ns != ns || it->item->path != path) {
-      return std::nullopt;
-    }
-    return static_cast<uint32_t>(it - entries.begin());
-  };
+  return entries;
+}
 
+// The number of the entry (ns, path); entries are sorted and unique, so a
+// binary search finds it.
+std::optional<uint32_t> NumberOf(const std::vector<Entry>& entries, char ns,
+                                 std::string_view path) {
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), std::pair{ns, path},
+      [](const Entry& e, const std::pair<char, std::string_view>& k) {
+        return KeyLess(e.item->ns, e.item->path, k.first, k.second);
+      });
+  if (it == entries.end() || it->item->ns != ns || it->item->path != path) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(it - entries.begin());
+}
+
+// Entry numbers in title order: by namespace, then title, then path.
+std::vector<uint32_t> TitleOrder(const std::vector<Entry>& entries) {
   std::vector<uint32_t> by_title(entries.size());
   std::iota(by_title.begin(), by_title.end(), 0);
   std::stable_sort(by_title.begin(), by_title.end(),
@@ -164,119 +164,198 @@ Result<std::string> Build(const std::vector<Item>& items,
                      return KeyLess(entries[a].item->ns, entries[a].title(),
                                     entries[b].item->ns, entries[b].title());
                    });
+  return by_title;
+}
 
-  std::string listing_bytes;
-  std::optional<uint32_t> listing_at = number_of('X', kListingPath);
-  if (listing_at) {
-    for (uint32_t i : by_title) {
-      const Entry& e = entries[i];
-      if (e.item->ns == content_ns && !e.is_redirect() &&
-          e.item->mime == "text/html") {
-        AppendU32(&listing_bytes, i);
-      }
+// The listing's content: the numbers of the HTML articles of the content
+// namespace, in title order.
+std::string ListingBytes(const std::vector<Entry>& entries,
+                         const std::vector<uint32_t>& by_title,
+                         char content_ns) {
+  std::string out;
+  for (uint32_t i : by_title) {
+    const Entry& e = entries[i];
+    if (e.item->ns == content_ns && !e.is_redirect() &&
+        e.item->mime == "text/html") {
+      AppendU32(&out, i);
     }
   }
-  auto content_of = [&](uint32_t i) -> std::string_view {
-    if (listing_at && i == *listing_at) return listing_bytes;
-    return entries[i].item->content;
-  };
-  auto mime_of = [&](uint32_t i) -> std::string_view {
-    return entries[i].item->mime;
-  };
+  return out;
+}
 
-  // MIME numbers in order of first use, in path order.
-  std::vector<std::string_view> mimes;
-  std::map<std::string_view, uint16_t> mime_number;
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].is_redirect()) continue;
-    std::string_view m = mime_of(i);
-    if (mime_number.count(m) > 0) continue;
-    if (mimes.size() >= kMaxMimes)
+// The MIME types in order of first use, in path order, and their numbers.
+struct Mimes {
+  std::vector<std::string_view> list;
+  std::map<std::string_view, uint16_t> number;
+};
+
+Result<Mimes> NumberMimes(const std::vector<Entry>& entries) {
+  Mimes m;
+  for (const Entry& e : entries) {
+    if (e.is_redirect()) continue;
+    std::string_view mime = e.item->mime;
+    if (m.number.count(mime) > 0) continue;
+    if (m.list.size() >= kMaxMimes) {
       return Error("zimwriter: too many MIME types");
-    mime_number[m] = static_cast<uint16_t>(mimes.size());
-    mimes.push_back(m);
+    }
+    m.number[mime] = static_cast<uint16_t>(m.list.size());
+    m.list.push_back(mime);
   }
+  return m;
+}
 
-  // Pack the contents into clusters, in path order.
+// The contents packed into clusters in path order, and where each entry's
+// blob went: (cluster, blob) by entry number.
+struct Packing {
   std::vector<Cluster> clusters;
-  std::vector<std::pair<uint32_t, uint32_t>> loc(entries.size());
+  std::vector<std::pair<uint32_t, uint32_t>> loc;
+};
+
+Packing PackClusters(const std::vector<Entry>& entries,
+                     const std::function<std::string_view(uint32_t)>& content,
+                     int64_t cluster_size) {
+  Packing p;
+  p.loc.resize(entries.size());
   for (uint32_t i = 0; i < entries.size(); ++i) {
     if (entries[i].is_redirect()) continue;
-    std::string_view c = content_of(i);
-    if (clusters.empty() || (clusters.back().bytes > 0 &&
-                             clusters.back().bytes + c.size() >
-                                 static_cast<uint64_t>(cluster_size))) {
-      clusters.emplace_back();
+    std::string_view c = content(i);
+    if (p.clusters.empty() || (p.clusters.back().bytes > 0 &&
+                               p.clusters.back().bytes + c.size() >
+                                   static_cast<uint64_t>(cluster_size))) {
+      p.clusters.emplace_back();
     }
-    Cluster& cl = clusters.back();
-    loc[i] = {static_cast<uint32_t>(clusters.size() - 1),
-              static_cast<uint32_t>(cl.blobs.size())};
+    Cluster& cl = p.clusters.back();
+    p.loc[i] = {static_cast<uint32_t>(p.clusters.size() - 1),
+                static_cast<uint32_t>(cl.blobs.size())};
     cl.blobs.push_back(c);
     cl.bytes += c.size();
   }
+  return p;
+}
 
+// The directory entry of every entry, in path order.
+Result<std::vector<std::string>> Dirents(const std::vector<Entry>& entries,
+                                         const Mimes& mimes,
+                                         const Packing& packing) {
   std::vector<std::string> dirents(entries.size());
   for (uint32_t i = 0; i < entries.size(); ++i) {
     const Item& it = *entries[i].item;
     std::string& d = dirents[i];
     if (entries[i].is_redirect()) {
       char target_ns = it.redirect_ns == 0 ? it.ns : it.redirect_ns;
-      std::optional<uint32_t> target = number_of(target_ns, it.redirect_to);
+      std::optional<uint32_t> target =
+          NumberOf(entries, target_ns, it.redirect_to);
       if (!target) {
         return Errorf("zimwriter: redirect target missing: %s", it.redirect_to);
       }
-      AppendU16(&d, 0xFFFF);
+      AppendU16(&d, zim::kMimeRedirect);
       d.push_back(0);
       d.push_back(it.ns);
       AppendU32(&d, 0);
       AppendU32(&d, *target);
     } else {
-      AppendU16(&d, mime_number.at(mime_of(i)));
+      AppendU16(&d, mimes.number.at(it.mime));
       d.push_back(0);
       d.push_back(it.ns);
       AppendU32(&d, 0);
-      AppendU32(&d, loc[i].first);
-      AppendU32(&d, loc[i].second);
+      AppendU32(&d, packing.loc[i].first);
+      AppendU32(&d, packing.loc[i].second);
     }
     d.append(it.path).push_back('\0');
     d.append(it.title).push_back('\0');
   }
+  return dirents;
+}
 
-  std::vector<std::string> cluster_bytes;
-  cluster_bytes.reserve(clusters.size());
-  for (size_t c = 0; c < clusters.size(); ++c) {
-    BRM_ASSIGN_OR_RETURN(std::string b,
-                         ClusterBytes(clusters[c], compression, c));
-    cluster_bytes.push_back(std::move(b));
-  }
-
-  std::string mime_list;
-  for (std::string_view m : mimes) mime_list.append(m).push_back('\0');
-  mime_list.push_back('\0');
-
-  const uint64_t n = entries.size();
-  const uint64_t path_ptr_pos = 80 + mime_list.size();
-  const uint64_t title_ptr_pos =
-      options.no_title_index ? ~uint64_t{0} : path_ptr_pos + 8 * n;
-  uint64_t pos = path_ptr_pos + 8 * n + (options.no_title_index ? 0 : 4 * n);
+// Where each part of the archive starts, in the order they are written:
+// header, MIME list, path pointers, title pointers, directory entries,
+// cluster pointers, clusters, checksum.
+struct Layout {
+  uint64_t path_ptr_pos = 0;
+  uint64_t title_ptr_pos = 0;
   std::vector<uint64_t> dirent_pos;
-  dirent_pos.reserve(n);
+  uint64_t cluster_ptr_pos = 0;
+  std::vector<uint64_t> cluster_pos;
+  uint64_t checksum_pos = 0;
+};
+
+Layout Place(size_t mime_list_size, const std::vector<std::string>& dirents,
+             const std::vector<std::string>& clusters, bool title_index) {
+  Layout l;
+  const uint64_t n = dirents.size();
+  l.path_ptr_pos = kHeaderSize + mime_list_size;
+  l.title_ptr_pos = title_index ? l.path_ptr_pos + 8 * n : kNoTitleList;
+  uint64_t pos = l.path_ptr_pos + 8 * n + (title_index ? 4 * n : 0);
+  l.dirent_pos.reserve(n);
   for (const std::string& d : dirents) {
-    dirent_pos.push_back(pos);
+    l.dirent_pos.push_back(pos);
     pos += d.size();
   }
-  const uint64_t cluster_ptr_pos = pos;
-  pos += 8 * uint64_t{cluster_bytes.size()};
-  std::vector<uint64_t> cluster_pos;
-  for (const std::string& c : cluster_bytes) {
-    cluster_pos.push_back(pos);
+  l.cluster_ptr_pos = pos;
+  pos += 8 * uint64_t{clusters.size()};
+  for (const std::string& c : clusters) {
+    l.cluster_pos.push_back(pos);
     pos += c.size();
   }
-  const uint64_t checksum_pos = pos;
+  l.checksum_pos = pos;
+  return l;
+}
 
-  uint32_t main_page = kNone;
+}  // namespace
+
+Result<std::string> Build(const std::vector<Item>& items,
+                          const Options& options) {
+  const auto compression =
+      options.compression == 0
+          ? zim::Compression::kZstd
+          : static_cast<zim::Compression>(options.compression);
+  if (compression != zim::Compression::kNone &&
+      compression != zim::Compression::kXz &&
+      compression != zim::Compression::kZstd) {
+    return Errorf("zimwriter: unsupported compression %d", options.compression);
+  }
+  const int64_t cluster_size =
+      options.cluster_size <= 0 ? kDefaultClusterSize : options.cluster_size;
+  const char content_ns = options.old_namespaces ? 'A' : 'C';
+
+  // A listing that the caller supplied is replaced by the writer's own.
+  Item listing;
+  listing.ns = 'X';
+  listing.path = std::string(kListingPath);
+  listing.mime = std::string(kListingMime);
+  BRM_ASSIGN_OR_RETURN(std::vector<Entry> entries,
+                       OrderEntries(items, options, listing));
+  const std::vector<uint32_t> by_title = TitleOrder(entries);
+  const std::optional<uint32_t> listing_at =
+      NumberOf(entries, 'X', kListingPath);
+  const std::string listing_bytes =
+      listing_at ? ListingBytes(entries, by_title, content_ns) : "";
+  auto content_of = [&](uint32_t i) -> std::string_view {
+    if (listing_at && i == *listing_at) return listing_bytes;
+    return entries[i].item->content;
+  };
+
+  BRM_ASSIGN_OR_RETURN(Mimes mimes, NumberMimes(entries));
+  const Packing packing = PackClusters(entries, content_of, cluster_size);
+  BRM_ASSIGN_OR_RETURN(std::vector<std::string> dirents,
+                       Dirents(entries, mimes, packing));
+  std::vector<std::string> cluster_bytes;
+  cluster_bytes.reserve(packing.clusters.size());
+  for (size_t c = 0; c < packing.clusters.size(); ++c) {
+    BRM_ASSIGN_OR_RETURN(std::string b,
+                         ClusterBytes(packing.clusters[c], compression, c));
+    cluster_bytes.push_back(std::move(b));
+  }
+  std::string mime_list;
+  for (std::string_view m : mimes.list) mime_list.append(m).push_back('\0');
+  mime_list.push_back('\0');
+  const Layout l =
+      Place(mime_list.size(), dirents, cluster_bytes, !options.no_title_index);
+
+  uint32_t main_page = kNoPage;
   if (!options.main_page.empty()) {
-    main_page = number_of(content_ns, options.main_page).value_or(kNone);
+    main_page =
+        NumberOf(entries, content_ns, options.main_page).value_or(kNoPage);
   }
   static constexpr std::array<uint8_t, 16> kZero{};
   const std::string uuid =
@@ -285,27 +364,27 @@ Result<std::string> Build(const std::vector<Item>& items,
           : std::string(reinterpret_cast<const char*>(options.uuid.data()), 16);
 
   std::string out;
-  out.reserve(static_cast<size_t>(checksum_pos + 16));
-  AppendU32(&out, 0x044D495A);
+  out.reserve(static_cast<size_t>(l.checksum_pos + Md5::kSize));
+  AppendU32(&out, kMagic);
   AppendU16(&out, 6);
   AppendU16(&out, options.old_namespaces ? 0 : options.no_title_index ? 3 : 1);
   out += uuid;
-  AppendU32(&out, static_cast<uint32_t>(n));
+  AppendU32(&out, static_cast<uint32_t>(entries.size()));
   AppendU32(&out, static_cast<uint32_t>(cluster_bytes.size()));
-  AppendU64(&out, path_ptr_pos);
-  AppendU64(&out, title_ptr_pos);
-  AppendU64(&out, cluster_ptr_pos);
-  AppendU64(&out, 80);
+  AppendU64(&out, l.path_ptr_pos);
+  AppendU64(&out, l.title_ptr_pos);
+  AppendU64(&out, l.cluster_ptr_pos);
+  AppendU64(&out, kHeaderSize);  // the MIME list follows the header
   AppendU32(&out, main_page);
-  AppendU32(&out, kNone);
-  AppendU64(&out, checksum_pos);
+  AppendU32(&out, kNoPage);
+  AppendU64(&out, l.checksum_pos);
   out += mime_list;
-  for (uint64_t p : dirent_pos) AppendU64(&out, p);
+  for (uint64_t p : l.dirent_pos) AppendU64(&out, p);
   if (!options.no_title_index) {
     for (uint32_t i : by_title) AppendU32(&out, i);
   }
   for (const std::string& d : dirents) out += d;
-  for (uint64_t p : cluster_pos) AppendU64(&out, p);
+  for (uint64_t p : l.cluster_pos) AppendU64(&out, p);
   for (const std::string& c : cluster_bytes) out += c;
   // An archive without its 16 checksum bytes would be short of what its
   // header promises, so a digest that cannot be made fails the write.

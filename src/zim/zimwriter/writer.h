@@ -42,7 +42,8 @@ struct Item {
 struct Options {
   // Content in 'A', minor version 0, no front-article listing.
   bool old_namespaces = false;
-  // Cluster compression: 5 Zstandard, 4 xz, 1 none; 0 means 5.
+  // Cluster compression, a zim::Compression code: 5 Zstandard, 4 xz,
+  // 1 none; 0 means 5.
   uint8_t compression = 0;
   // Path in the content namespace of the main page; empty for none.
   std::string main_page;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -84,7 +85,7 @@ class ZimtoolsTest : public ::testing::Test {
     dir_ = zim::testing::MakeTempDir("zimtools");
   }
   void TearDown() override {
-    if (!dir_.empty()) RunTool({"rm", "-rf", dir_});
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::string zimcheck_, zimdump_, dir_;

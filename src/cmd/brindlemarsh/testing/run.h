@@ -3,11 +3,9 @@
 #ifndef BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 #define BRM_CMD_BRINDLEMARSH_TESTING_RUN_H_
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,11 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/process.h"
 
 namespace brm::cli::testing {
 
@@ -42,18 +44,20 @@ inline std::vector<std::string> ChildEnv(
   return out;
 }
 
-// In the child after fork: runs bin with args and env, or exits 127.
-[[noreturn]] inline void Exec(const std::string& bin,
-                              const std::vector<std::string>& args,
-                              std::vector<std::string>& env) {
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  execve(bin.c_str(), argv.data(), envp.data());
-  _exit(127);
+inline int ExitStatus(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                : 128 + WTERMSIG(wait_status);
+}
+
+// The program bin with args in front, for Spawn or RunProcess.
+inline SpawnOptions Program(const std::string& bin,
+                            const std::vector<std::string>& args,
+                            std::map<std::string, std::string> env) {
+  SpawnOptions o;
+  o.argv = {bin};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = ChildEnv(std::move(env));
+  return o;
 }
 
 // env replaces the whole environment (PATH and HOME are kept unless given).
@@ -61,52 +65,16 @@ inline RunResult Run(const std::string& bin,
                      const std::vector<std::string>& args,
                      std::map<std::string, std::string> env = {},
                      const std::string& input = "") {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
-    std::abort();
-  std::vector<std::string> env_strings = ChildEnv(std::move(env));
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
-                   in_pipe[0], in_pipe[1]})
-      close(fd);
-    Exec(bin, args, env_strings);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  close(in_pipe[0]);
-  signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) {
-    ssize_t n = write(in_pipe[1], input.data(), input.size());
-    (void)n;
-  }
-  close(in_pipe[1]);
-  RunResult r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
+  RunOptions run;
+  run.spawn = Program(bin, args, std::move(env));
+  run.spawn.in = Stream::kPipe;
+  run.spawn.err = Stream::kPipe;
+  run.input = input;
+  run.output_cap = SIZE_MAX;
+  Result<brm::RunResult> r = RunProcess(Context::Background(), run);
+  if (!r.ok()) return RunResult{-1, "", r.error().text()};
+  return RunResult{ExitStatus(r->wait_status), std::move(r->output),
+                   std::move(r->errors)};
 }
 
 // Runs the program with a pseudo-terminal as standard input, output and
@@ -117,25 +85,21 @@ inline RunResult RunOnConsole(const std::string& bin,
                               const std::vector<std::string>& args,
                               std::map<std::string, std::string> env = {}) {
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  char name[256];
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
   termios tio{};
   tcgetattr(slave, &tio);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   tcsetattr(slave, TCSANOW, &tio);
-  std::vector<std::string> env_strings = ChildEnv(std::move(env));
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(slave);
-    close(master);
-    Exec(bin, args, env_strings);
-  }
+  SpawnOptions o = Program(bin, args, std::move(env));
+  o.terminal = name;
+  Result<Child> child = Spawn(o);
   close(slave);
+  if (!child.ok()) {
+    close(master);
+    return RunResult{-1, "", child.error().text()};
+  }
   RunResult r;
   char buf[65536];
   while (true) {
@@ -145,10 +109,7 @@ inline RunResult RunOnConsole(const std::string& bin,
     r.out.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = ExitStatus(child->Wait());
   return r;
 }
 
@@ -158,38 +119,17 @@ class Process {
  public:
   Process(const std::string& bin, const std::vector<std::string>& args,
           std::map<std::string, std::string> env = {}) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::vector<std::string> env_strings = ChildEnv(std::move(env));
-    pid_ = fork();
-    if (pid_ == 0) {
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(out_pipe[1], 1);
-      dup2(err_pipe[1], 2);
-      for (int fd :
-           {devnull, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-        close(fd);
-      Exec(bin, args, env_strings);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    fds_[0] = out_pipe[0];
-    fds_[1] = err_pipe[0];
+    SpawnOptions o = Program(bin, args, std::move(env));
+    o.err = Stream::kPipe;
+    Result<Child> child = Spawn(o);
+    if (!child.ok()) std::abort();
+    child_.emplace(std::move(*child));
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  // Kills the program if it still runs.
-  ~Process() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      Wait(std::chrono::seconds(5));
-    }
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
+  // The program is killed if it still runs (when child_ goes).
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_->pid(); }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 
@@ -203,7 +143,7 @@ class Process {
     return true;
   }
 
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) { kill(child_->pid(), sig); }
 
   // Waits for the program to end: its exit status (128 + signal when a
   // signal ended it), or -1 when it still runs after timeout. Output
@@ -212,13 +152,10 @@ class Process {
     if (status_ >= 0) return status_;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-      int wstatus = 0;
-      pid_t got = waitpid(pid_, &wstatus, WNOHANG);
-      if (got == pid_) {
+      if (child_->Ended()) {
         while (ReadSome(std::chrono::steady_clock::now())) {
         }
-        status_ =
-            WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        status_ = ExitStatus(child_->Wait());
         return status_;
       }
       if (std::chrono::steady_clock::now() >= deadline) return -1;
@@ -233,19 +170,19 @@ class Process {
   // Reads what is there until deadline; false when nothing came and
   // nothing more can come in time.
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    UniqueFd* fds[2] = {&child_->out(), &child_->err()};
+    if (!fds[0]->valid() && !fds[1]->valid()) return false;
+    pollfd p[2] = {{fds[0]->get(), POLLIN, 0}, {fds[1]->get(), POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     int n = poll(p, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (n <= 0) return false;
     char buf[65536];
     for (int i = 0; i < 2; ++i) {
-      if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t got = read(fds_[i], buf, sizeof buf);
+      if (!fds[i]->valid() || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t got = read(fds[i]->get(), buf, sizeof buf);
       if (got <= 0) {
-        close(fds_[i]);
-        fds_[i] = -1;
+        fds[i]->reset();
       } else {
         (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
       }
@@ -253,8 +190,7 @@ class Process {
     return true;
   }
 
-  pid_t pid_ = -1;
-  int fds_[2] = {-1, -1};
+  std::optional<Child> child_;
   int status_ = -1;
   std::string out_;
   std::string err_;

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,29 +44,20 @@ class Terminal {
 
   Terminal(const std::string& bin, const std::vector<std::string>& args,
            std::map<std::string, std::string> env = {}) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-      std::abort();
-    std::vector<std::string> env_strings = ChildEnv(std::move(env));
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      close(slave_);
-      close(master_);
-      Exec(bin, args, env_strings);
-    }
+    char name[256];
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) std::abort();
+    SpawnOptions o = Program(bin, args, std::move(env));
+    o.terminal = name;
+    Result<Child> child = Spawn(o);
+    if (!child.ok()) std::abort();
+    child_.emplace(std::move(*child));
     // The slave stays open here too, so its settings can be read after the
     // program has gone.
     fcntl(master_, F_SETFL, O_NONBLOCK);
   }
+  // A program still running is killed and reaped with the Child.
   ~Terminal() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    child_.reset();
     close(master_);
     close(slave_);
   }
@@ -97,13 +89,11 @@ class Terminal {
   }
   // Waits for the program to end; out holds all its output.
   RunResult Finish() {
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, WNOHANG) == 0) Drain(Ms(20));
-    done_ = true;
+    while (!child_->Ended()) Drain(Ms(20));
+    int wstatus = child_->Wait();
     Drain(Ms(0));
     RunResult r;
-    r.status =
-        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = ExitStatus(wstatus);
     r.out = Output();
     return r;
   }
@@ -131,8 +121,7 @@ class Terminal {
   }
 
   int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  bool done_ = false;
+  std::optional<Child> child_;
   std::string raw_;
 };
 
