@@ -62,8 +62,7 @@ void Server::ChecklistPage(httpserver::ResponseWriter& w,
          Data{{"Title", "Prepper checklist"},
               {"Page", "checklist"},
               {"Tiers", TierData()},
-              {"Needs", std::move(needs)},
-              {"ReadySite", ReadySite()}});
+              {"Needs", std::move(needs)}});
 }
 
 void Server::ApiChecklist(httpserver::ResponseWriter& w,

@@ -187,6 +187,8 @@ TEST_F(ChecklistTest, ThePageListsTiersNeedsAndRows) {
   EXPECT_EQ(rows, 6u);
   EXPECT_THAT(b, HasSubstr("data-id=\"water\" data-per=\"person-day\" "
                            "data-qty=\"\" data-liters=\"3.785\""));
+  EXPECT_THAT(b, HasSubstr("Water amount: <a href=\"" +
+                           std::string(ReadySite()) + "\" rel=\"noopener\">"));
   EXPECT_THAT(b, HasSubstr("data-id=\"work-gloves\" data-per=\"person\" "
                            "data-qty=\"1 pair\" data-liters=\"0\""));
 }

@@ -57,7 +57,8 @@ json::Value ToAPI(const std::vector<library::Result>& results) {
 }
 
 Data ToPage(const library::Result& r) {
-  return Data{{"URL", r.url},
+  // The page writes the link as "/" + its path.
+  return Data{{"Path", r.url.substr(r.url.empty() ? 0 : 1)},
               {"Title", r.title},
               {"Book", r.book ? r.book->title : ""},
               {"Snippet", r.snippet}};

@@ -97,7 +97,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kIcons =
 }  // namespace
 
 Data GuideTopic::ToData() const {
-  return Data{{"Title", title}, {"Summary", summary}, {"URL", url},
+  // Templates write a link as "/" + its path, so that no value can choose
+  // where a link goes.
+  const std::string path = url.starts_with("/") ? url.substr(1) : url;
+  return Data{{"Title", title}, {"Summary", summary}, {"Path", path},
               {"Glyph", glyph}, {"Group", group},     {"Icon", icon}};
 }
 

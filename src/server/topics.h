@@ -25,7 +25,8 @@ struct GuideTopic {
   // The inner markup of a 24 by 24 SVG drawing, or empty.
   TrustedHTML icon;
 
-  // "Title", "Summary", "URL", "Glyph", "Group", "Icon".
+  // "Title", "Summary", "Path" (the URL without its first "/"), "Glyph",
+  // "Group", "Icon".
   Data ToData() const;
 };
 
