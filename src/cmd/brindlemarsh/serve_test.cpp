@@ -53,8 +53,8 @@ TlsAnswer GetTls(int port, const std::string& path) {
   TlsAnswer out;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);
-  int fd = Connect(port);
-  SSL_set_fd(ssl, fd);
+  UniqueFd fd = Connect(port);
+  SSL_set_fd(ssl, fd.get());
   if (SSL_connect(ssl) == 1) {
     out.version = SSL_get_version(ssl);
     X509* peer = SSL_get1_peer_certificate(ssl);
@@ -73,7 +73,6 @@ TlsAnswer GetTls(int port, const std::string& path) {
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
-  close(fd);
   return out;
 }
 
@@ -120,13 +119,13 @@ TEST_F(ServeTest, ServesThePagesAndStopsOnInterrupt) {
   EXPECT_THAT(status, HasSubstr("Location: /settings\r\n"));
 
   // An idle kept-alive connection does not hold the shutdown up.
-  int idle = Connect(port);
-  ASSERT_GE(idle, 0);
+  UniqueFd idle = Connect(port);
+  ASSERT_TRUE(idle.valid());
   p->Signal(SIGINT);
   EXPECT_EQ(p->Wait(std::chrono::seconds(15)), 0) << p->err();
-  close(idle);
+  idle.reset();
   EXPECT_EQ(p->out(), "");
-  EXPECT_LT(Connect(port), 0);  // nothing listens any more
+  EXPECT_FALSE(Connect(port).valid());  // nothing listens any more
   // The messaging hubs and the store create nothing until they save.
   for (const char* dir : {"aprs", "rockblock", "messages"}) {
     EXPECT_FALSE(Exists(tmp_.File(dir))) << dir;
@@ -239,14 +238,14 @@ TEST_F(ServeTest, LANModeServesHTTPSWithTheLoggedCertificate) {
 }
 
 TEST_F(ServeTest, FailuresBeforeServingEndTheCommand) {
-  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  UniqueFd busy(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
+  ASSERT_EQ(bind(busy.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy.get(), 1), 0);
   socklen_t len = sizeof a;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(busy.get(), reinterpret_cast<sockaddr*>(&a), &len);
   int port = ntohs(a.sin_port);
 
   struct Case {
@@ -267,7 +266,6 @@ TEST_F(ServeTest, FailuresBeforeServingEndTheCommand) {
     EXPECT_THAT(p->err(), HasSubstr(c.want)) << c.config;
     EXPECT_THAT(p->err(), Not(HasSubstr("Brindlemarsh is serving")));
   }
-  close(busy);
 }
 
 }  // namespace
