@@ -62,6 +62,11 @@ void MeshCore::Close() {
   q_cv_.SignalAll();
 }
 
+size_t MeshCore::PendingReplies() const {
+  MutexLock lock(&q_mu_);
+  return replies_.size();
+}
+
 Result<std::vector<std::string>> MeshCore::Request(
     std::string_view cmd, const std::function<bool(std::string_view)>& done) {
   {

@@ -68,6 +68,9 @@ extern const Error ErrClosed;
 // Starts fn as a task that its owner joins; an error means it did not start.
 using SpawnFn = std::function<Result<void>(std::function<void()> fn)>;
 
+// The most replies that wait for an exchange; more are dropped.
+inline constexpr size_t kReplyQueueSize = 64;
+
 struct MeshCoreOptions {
   // Runs the reload and sync tasks. Required.
   SpawnFn spawn;
@@ -117,6 +120,9 @@ class MeshCore : public Radio, public std::enable_shared_from_this<MeshCore> {
   // later frames are ignored. Tasks already running end at their next
   // exchange.
   void Close() EXCLUDES(write_mu_, q_mu_);
+
+  // How many replies wait for an exchange (at most kReplyQueueSize).
+  size_t PendingReplies() const EXCLUDES(q_mu_);
 
  private:
   friend std::shared_ptr<MeshCore> NewMeshCore(std::shared_ptr<Link> link,
@@ -175,14 +181,11 @@ class MeshCore : public Radio, public std::enable_shared_from_this<MeshCore> {
   bool reload_pending_ GUARDED_BY(mu_) = false;
 
   // The reply queue.
-  Mutex q_mu_;
+  mutable Mutex q_mu_;
   CondVar q_cv_;
   std::deque<std::string> replies_ GUARDED_BY(q_mu_);
   bool closed_ GUARDED_BY(q_mu_) = false;
 };
-
-// The most replies that wait for an exchange.
-inline constexpr size_t kReplyQueueSize = 64;
 
 // A client over link reporting to ev. REQUIRES: opts.spawn is set, and ev
 // stays valid while Frame can be called and until every task that spawn
