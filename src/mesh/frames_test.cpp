@@ -30,7 +30,7 @@ void PutU32(std::string* f, size_t at, uint32_t v) {
 
 std::string Key(char b) { return std::string(32, b); }
 
-TEST(ParseContactTest, ReadsEachFieldAtItsOffset) {
+TEST(MeshParseContactTest, ReadsEachFieldAtItsOffset) {
   std::string f = Blank(kReplyContact, kContactFrameSize);
   Put(&f, 1, "\x01\x02" + std::string(30, '\x7f'));
   f[33] = 1;
@@ -49,7 +49,7 @@ TEST(ParseContactTest, ReadsEachFieldAtItsOffset) {
   EXPECT_EQ(c->last_seen, Time::FromUnix(1700000000));
 }
 
-TEST(ParseContactTest, UnknownPathNeverHeardAndFullWidthName) {
+TEST(MeshParseContactTest, UnknownPathNeverHeardAndFullWidthName) {
   std::string f = Blank(kPushNewContact, 160);  // longer frames are fine
   f[35] = char(0xFF);
   Put(&f, 100, std::string(32, 'N'));  // no zero byte: the whole field
@@ -63,7 +63,7 @@ TEST(ParseContactTest, UnknownPathNeverHeardAndFullWidthName) {
   EXPECT_FALSE(ParseContact(f.substr(0, kContactFrameSize - 1)));
 }
 
-TEST(ParseSelfTest, KeyAtFourAndNameToTheEnd) {
+TEST(MeshParseSelfTest, KeyAtFourAndNameToTheEnd) {
   std::string f = Blank(kReplySelfInfo, kSelfInfoMinSize);
   Put(&f, 1, "\x09\x09\x09");  // not read
   Put(&f, 4, Key('\xab'));
@@ -78,7 +78,7 @@ TEST(ParseSelfTest, KeyAtFourAndNameToTheEnd) {
   EXPECT_FALSE(ParseSelf(f.substr(0, kSelfInfoMinSize - 1)));
 }
 
-TEST(ParseChannelTest, NamedChannelsOnly) {
+TEST(MeshParseChannelTest, NamedChannelsOnly) {
   std::string f = Blank(kReplyChannelInfo, 50);
   f[1] = 5;
   Put(&f, 2, "Team");
@@ -113,7 +113,7 @@ std::string ChannelAt(uint8_t code, size_t base, uint8_t channel,
   return f + std::string(text);
 }
 
-TEST(DecodeMessageTest, Cases) {
+TEST(MeshDecodeMessageTest, Cases) {
   std::string snr10 = DirectAt(kReplyDirectSNR, 4, 0, "hi");
   snr10[1] = char(-7);
   std::string snr11 = ChannelAt(kReplyChannelSNR, 4, 2, "Ann: hello");
@@ -184,7 +184,7 @@ TEST(DecodeMessageTest, Cases) {
   EXPECT_EQ(epoch->time.Unix(), 0);
 }
 
-TEST(CheckTextTest, Cases) {
+TEST(MeshCheckTextTest, Cases) {
   struct Case {
     std::string text;
     std::string error;  // empty: accepted
@@ -213,7 +213,7 @@ TEST(CheckTextTest, Cases) {
   }
 }
 
-TEST(ErrCodeTest, TextsAndPayload) {
+TEST(MeshErrCodeTest, TextsAndPayload) {
   const std::pair<uint8_t, const char*> cases[] = {
       {0, "the radio returned error 0"},
       {1, "the radio does not support this command"},
@@ -233,7 +233,7 @@ TEST(ErrCodeTest, TextsAndPayload) {
   }
 }
 
-TEST(CommandFrameTest, Bytes) {
+TEST(MeshCommandFrameTest, Bytes) {
   EXPECT_EQ(DeviceQueryFrame(), std::string("\x16\x03"));
   EXPECT_EQ(AppStartFrame(),
             std::string("\x01\x01\0\0\0\0\0\0Brindlemarsh", 20));
@@ -250,7 +250,7 @@ TEST(CommandFrameTest, Bytes) {
 
 // The fake radio's frames are what the decoders read, so tests that build
 // frames with it speak the same protocol.
-TEST(FakeRadioFramesTest, DecodeAsBuilt) {
+TEST(MeshFakeRadioFramesTest, DecodeAsBuilt) {
   using namespace testing;
   std::optional<Contact> c =
       ParseContact(ContactFrame({TestKey(7), "Ann", 1, -1, 42}));
