@@ -124,7 +124,9 @@ TEST(MeshDecodeMessageTest, Cases) {
     const char* name;
     std::string frame;
     bool message;
-    std::string conv, from, text;
+    std::string conv = "";
+    std::string from = "";
+    std::string text = "";
     double snr = 0;
   } cases[] = {
       {"plain direct", DirectAt(kReplyDirect, 1, 0, "hello"), true,
