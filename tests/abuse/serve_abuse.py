@@ -284,12 +284,15 @@ class WellBehavedClient:
 # Checks.
 
 FAILURES = []
+_print_lock = threading.Lock()
 
 
 def check(cond, what):
     if not cond:
-        FAILURES.append(what)
-        print(f"  FAIL {what}", flush=True)
+        with _print_lock:
+            FAILURES.append(what)
+            sys.stdout.write(f"  FAIL {what}\n")
+            sys.stdout.flush()
     return cond
 
 
@@ -374,26 +377,67 @@ def head_cases():
     ]
 
 
+# Checks of an answer beyond its status and text, for a fifth column of a
+# table row: each gives what is wrong, or None.
+
+
+def header_starts(name, prefix):
+    def check_header(a):
+        value = a.headers.get(name) or ""
+        return None if value.startswith(prefix) else f"{name}: {value!r}"
+
+    return check_header
+
+
+def whole_answer(a):
+    if a.headers.get("Content-Range"):
+        return f"a whole answer with Content-Range {a.headers['Content-Range']}"
+    return None
+
+
+def body_of(n):
+    return lambda a: None if len(a.body) == n else f"{len(a.body)} bytes"
+
+
+def stays_inside(a):
+    where = a.headers.get("Location") or ""
+    ok = where.startswith("/") and ".." not in where and "%2e" not in where
+    return None if ok else f"redirected to {where!r}"
+
+
 def range_cases(article_path):
     def ranged(spec):
         return get(article_path, headers=[("Range", spec)])
 
+    unsatisfiable = "requested range not satisfiable"
     return [
-        ("one range", ranged("bytes=0-99"), 206, None),
-        ("overlapping ranges, whole answer", ranged("bytes=0-99,50-149"), 200,
-         None),
-        ("reversed range, whole answer", ranged("bytes=99-0"), 200, None),
-        ("300 ranges, whole answer",
+        ("one range", ranged("bytes=0-99"), 206, None,
+         lambda a: header_starts("Content-Range", "bytes 0-99/")(a)
+         or body_of(100)(a)),
+        ("two ranges apart", ranged("bytes=0-9,20-29"), 206, None,
+         header_starts("Content-Type", "multipart/byteranges; boundary=")),
+        ("overlapping ranges", ranged("bytes=0-99,50-149"), 200, None,
+         whole_answer),
+        ("the same range twice", ranged("bytes=0-99,0-99"), 200, None,
+         whole_answer),
+        ("reversed range", ranged("bytes=99-0"), 200, None, whole_answer),
+        ("300 ranges",
          ranged("bytes=" + ",".join(f"{i}-{i}" for i in range(0, 600, 2))),
-         200, None),
-        ("range beyond the end", ranged("bytes=99999999-"), 416,
-         "requested range not satisfiable"),
-        ("range in a 19-digit number", ranged("bytes=0-9999999999999999999"),
-         206, None),
-        ("two ranges apart", ranged("bytes=0-9,20-29"), 206, None),
-        ("range of static file beyond the end",
+         200, None, whole_answer),
+        ("not a byte range", ranged("lines=1-2"), 200, None, whole_answer),
+        ("range beyond the end", ranged("bytes=99999999-"), 416, unsatisfiable,
+         header_starts("Content-Range", "bytes */")),
+        ("suffix range of zero bytes", ranged("bytes=-0"), 416, unsatisfiable),
+        ("last past the end", ranged("bytes=0-9999999999999999999"), 206,
+         None, header_starts("Content-Range", "bytes 0-")),
+        # A number past 64 bits is no number this server reads.
+        ("last past 64 bits", ranged("bytes=0-99999999999999999999999"), 200,
+         None, whole_answer),
+        ("first past 64 bits", ranged("bytes=99999999999999999999999-"), 200,
+         None, whole_answer),
+        ("static file beyond the end",
          get("/static/app.css", headers=[("Range", "bytes=9999999-")]), 416,
-         "requested range not satisfiable"),
+         unsatisfiable),
     ]
 
 
@@ -402,8 +446,9 @@ def path_cases(book):
     return [
         # Dot segments, also escaped, are cleaned by a redirect before any
         # handler sees them.
-        ("content ..", get(c + "../../../etc/passwd"), 301, None),
-        ("content %2e%2e", get(c + "%2e%2e/%2e%2e/etc/passwd"), 301, None),
+        ("content ..", get(c + "../../../etc/passwd"), 301, None, stays_inside),
+        ("content %2e%2e", get(c + "%2e%2e/%2e%2e/etc/passwd"), 301, None,
+         stays_inside),
         ("content ..%2F in one segment", get(c + "..%2F..%2Fetc%2Fpasswd"), 404,
          NOT_FOUND),
         ("content NUL", get(c + "a%00b"), 400, "bad request"),
@@ -415,8 +460,10 @@ def path_cases(book):
         ("content unknown book", get("/content/..%2F..%2Fconfig.json/x"), 404,
          NOT_FOUND),
         ("book ..%2F", get("/book/..%2Fconfig.json/"), 404, NOT_FOUND),
-        ("static ..", get("/static/../../config.json"), 301, None),
-        ("static %2e%2e", get("/static/%2e%2e/%2e%2e/config.json"), 301, None),
+        ("static ..", get("/static/../../config.json"), 301, None,
+         stays_inside),
+        ("static %2e%2e", get("/static/%2e%2e/%2e%2e/config.json"), 301,
+         None, stays_inside),
         ("static ..%2F", get("/static/..%2F..%2Fconfig.json"), 404, NOT_FOUND),
         ("static NUL", get("/static/app.css%00.png"), 400, "bad request"),
         ("static non-UTF-8", get("/static/%c0%ae%c0%ae/config.json"), 404,
@@ -520,7 +567,7 @@ def run_table(srv, name, cases, workers=4):
             with lock:
                 if not rows:
                     return
-                what, make, status, text = rows.pop(0)
+                what, make, status, text, *also = rows.pop(0)
             data = make(srv)
             method = data.split(b" ", 1)[0].decode("latin-1")
             try:
@@ -528,7 +575,9 @@ def run_table(srv, name, cases, workers=4):
             except Exception as e:
                 check(False, f"{name}: {what}: {type(e).__name__}: {e}")
                 continue
-            expect(answer, status, text, f"{name}: {what}")
+            if expect(answer, status, text, f"{name}: {what}") and also:
+                problem = also[0](answer)
+                check(not problem, f"{name}: {what}: {problem}")
 
     threads = [threading.Thread(target=worker) for _ in range(workers)]
     for t in threads:
@@ -565,11 +614,19 @@ def slow_head(srv, results):
     results["slow head cut off after s"] = round(waited, 1)
 
 
-def open_many(srv, n, data):
-    """n connections, each with data sent; gives the sockets."""
+def open_many(srv, n, data, receive_buffer=0):
+    """n connections, each with data sent; gives the sockets. A receive
+    buffer size given is set before connecting, so the server sees a small
+    window."""
     socks = []
     for _ in range(n):
-        s = connect(srv.port)
+        if receive_buffer:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            s.settimeout(10)
+            s.connect(("127.0.0.1", srv.port))
+        else:
+            s = connect(srv.port)
         if data:
             s.sendall(data)
         socks.append(s)
@@ -635,11 +692,19 @@ def parse_complete(data, method):
         return None
 
 
-def held_connections(srv, results, done):
-    """A thousand idle kept-alive connections, a few hundred bodies that never
-    end, then a thousand searches at once; the well-behaved client meanwhile
-    keeps its own requests going."""
+def held_connections(srv, results, done, article):
+    """Clients that never read their answers, a thousand idle kept-alive
+    connections, a few hundred bodies that never end, then a thousand
+    searches at once; the well-behaved client meanwhile keeps its own
+    requests going."""
     host = f"127.0.0.1:{srv.port}"
+    # More clients than either lane has workers ask for answers, a hundred
+    # at a time on each connection, and never read them.
+    never_read = open_many(srv, 48, raw_request("GET", article, host) * 100,
+                           receive_buffer=1024)
+    never_read += open_many(srv, 16, raw_request("GET", "/static/app.css",
+                                                 host) * 100,
+                            receive_buffer=1024)
     idle = open_many(srv, 1000, raw_request("GET", "/api/checklist", host))
     answers = read_all(idle)
     check(all(a is not None and a.status == 200 for a in answers),
@@ -697,7 +762,7 @@ def held_connections(srv, results, done):
         s.close()
     check(alive == len(stalled),
           f"bodies that never end stay open: {alive} of {len(stalled)}")
-    for s in idle:
+    for s in idle + never_read:
         s.close()
 
 
@@ -756,7 +821,7 @@ def attack_phase(program):
         done = threading.Event()
         holders = [threading.Thread(target=slow_head, args=(srv, results)),
                    threading.Thread(target=held_connections,
-                                    args=(srv, results, done))]
+                                    args=(srv, results, done, article))]
         for t in holders:
             t.start()
         n = 0
@@ -938,15 +1003,20 @@ def save_number(state):
 def kill_phase(program):
     print("== kill -9 during saves and the index build", flush=True)
     data = tempfile.mkdtemp(prefix="brm-abuse-kill-")
-    # The first start writes the field guide and builds its index; a kill
-    # in the middle of it must leave a folder that the next start repairs.
-    first = Serve(program, data=data)
-    time.sleep(random.uniform(0.2, 0.6))
-    first.kill9()
+    # The first start writes the field guide and builds its index, which
+    # takes a few tenths of a second; kills spread over that time must each
+    # leave a folder that the next start repairs.
+    for delay in (0.03, 0.06, 0.1, 0.15, 0.2, 0.3):
+        starting = Serve(program, data=data)
+        time.sleep(delay)
+        starting.kill9()
     srv = Serve(program, data=data).wait_ready()
     try:
-        book, _ = find_article(srv)
-        check(bool(book), "the field guide is searchable after a killed start")
+        answer = exchange(srv.port, raw_request(
+            "GET", "/api/search?q=water", f"127.0.0.1:{srv.port}"))
+        found = json.loads(answer.body) if answer.status == 200 else {}
+        check(found.get("indexed") is True and found.get("results"),
+              f"the field guide is indexed after killed starts: {answer!r}")
     finally:
         srv.kill9()
 
