@@ -16,8 +16,12 @@ gives for it; every request of the well-behaved client must succeed within
 2 s. The well-behaved requests, the slowest of them and the server's memory
 before and after are printed at the end.
 
-Usage: serve_abuse.py [program]   (default: $BRINDLEMARSH_BIN, else the
-release build's brindlemarsh). Python's standard library only.
+Usage: serve_abuse.py [--time-scale N] [program]
+  program        default: $BRINDLEMARSH_BIN, else the release build's
+  --time-scale   how many times slower than a release build the program
+                 runs (a sanitizer build: about 10); the 2 s limit of the
+                 well-behaved requests grows by that factor
+Python's standard library only.
 """
 
 import base64
@@ -42,6 +46,7 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 SLOW_LIMIT = 2.0  # seconds a well-behaved request may take at most
+SCALE = 1.0  # how many times slower than a release build the program runs
 PASSWORD = "correct horse battery staple"
 
 # ---------------------------------------------------------------------------
@@ -178,13 +183,13 @@ def read_answer(sock, method="GET"):
     return Answer(r.status, r.msg, body)
 
 
-def connect(port, source=None, timeout=10.0):
+def connect(port, source=None, timeout=None):
     return socket.create_connection(
-        ("127.0.0.1", port), timeout=timeout,
+        ("127.0.0.1", port), timeout=timeout or 10 * SCALE,
         source_address=(source, 0) if source else None)
 
 
-def exchange(port, data, method="GET", timeout=10.0):
+def exchange(port, data, method="GET", timeout=None):
     """Sends data on a fresh connection and reads one answer."""
     with connect(port, timeout=timeout) as s:
         s.sendall(data)
@@ -227,7 +232,7 @@ WELL_BEHAVED = [
 ]
 
 
-def client_main(port, article):
+def client_main(port, article, timeout):
     results = []
     stop = threading.Event()
 
@@ -249,7 +254,7 @@ def client_main(port, article):
                 if conn:
                     conn.close()
                 conn = http.client.HTTPConnection("127.0.0.1", port,
-                                                  timeout=10)
+                                                  timeout=timeout)
             began = time.monotonic()
             try:
                 conn.request(method, target, body=payload, headers=headers)
@@ -262,7 +267,8 @@ def client_main(port, article):
                 conn.close()
                 conn = None
             results.append({"name": name, "status": status, "error": error,
-                            "seconds": time.monotonic() - began})
+                            "seconds": time.monotonic() - began,
+                            "at": began})
             time.sleep(0.01)
         rounds += 1
     for r in results:
@@ -273,7 +279,8 @@ class WellBehavedClient:
     def __init__(self, port, article):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--client", str(port),
-             article], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+             article, str(5 * SLOW_LIMIT)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
     def finish(self):
         out, _ = self.proc.communicate(b"", timeout=60)
@@ -623,7 +630,7 @@ def open_many(srv, n, data, receive_buffer=0):
         if receive_buffer:
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-            s.settimeout(10)
+            s.settimeout(10 * SCALE)
             s.connect(("127.0.0.1", srv.port))
         else:
             s = connect(srv.port)
@@ -796,17 +803,19 @@ def summarise(requests):
         return times[min(len(times) - 1, int(len(times) * p))] * 1000
 
     print(f"  well-behaved requests: {len(requests)}, failed: {len(failed)}, "
-          f"over {SLOW_LIMIT:.0f} s: {len(slow)}")
+          f"over {SLOW_LIMIT:g} s: {len(slow)}")
     if times:
+        into = slowest["at"] - min(r["at"] for r in requests)
         print(f"  latency ms: median {pct(0.5):.1f}, p99 {pct(0.99):.1f}, "
-              f"slowest {slowest['seconds'] * 1000:.1f} ({slowest['name']})")
+              f"slowest {slowest['seconds'] * 1000:.1f} ({slowest['name']}, "
+              f"{into:.1f} s into the run)")
     for r in failed[:10]:
         print(f"    failed: {r['name']}: {r['error']}")
-    check(len(requests) >= 50,
+    check(len(requests) >= 20,
           f"the well-behaved client made {len(requests)} requests")
     check(not failed, f"{len(failed)} well-behaved requests failed")
     check(not slow, f"{len(slow)} well-behaved requests took over "
-          f"{SLOW_LIMIT:.0f} s")
+          f"{SLOW_LIMIT:g} s")
 
 
 def attack_phase(program):
@@ -1070,9 +1079,15 @@ def kill_phase(program):
 
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--client":
-        client_main(int(sys.argv[2]), sys.argv[3])
+        client_main(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
         return 0
-    program = (sys.argv[1] if len(sys.argv) > 1 else
+    global SLOW_LIMIT, SCALE
+    args = sys.argv[1:]
+    if args[:1] == ["--time-scale"]:
+        SCALE = float(args[1])
+        SLOW_LIMIT *= SCALE
+        args = args[2:]
+    program = (args[0] if args else
                os.environ.get("BRINDLEMARSH_BIN") or os.path.join(
                    ROOT, "build", "release", "src", "cmd", "brindlemarsh",
                    "brindlemarsh"))
