@@ -385,10 +385,11 @@ TEST_F(ClientTest, TheCallersOwnErrorsComeBackUnchanged) {
   const Canceler& cancel = canceler;
   const brm::Error stop = brm::Error::Sentinel("the user stopped it");
   int tokens = 0;
-  r = c.Chat(ctx, {{"user", "Water?"}}, [&](std::string_view) -> Result<void> {
-    if (++tokens == 1) cancel(stop);
-    return Ok();
-  });
+  r = c.Chat(ctx, {{"user", "Water?"}},
+             [&, &cancel = cancel](std::string_view) -> Result<void> {
+               if (++tokens == 1) cancel(stop);
+               return Ok();
+             });
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error() == stop);
   EXPECT_EQ(AsError(r.error()), nullptr);
