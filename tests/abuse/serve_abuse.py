@@ -214,21 +214,24 @@ def closed_without_answer(sock, within):
 # clock. It cycles through WELL_BEHAVED until its standard input closes, then
 # prints one JSON line per request.
 
-# (name, method, target, JSON body or None, status). "{article}" stands for
-# an article of the field guide, found at start.
+# (name, method, target, JSON body or None, status, a text the answer
+# holds). "{article}" stands for an article of the field guide, found at
+# start.
 WELL_BEHAVED = [
-    ("home", "GET", "/", None, 200),
-    ("search page", "GET", "/search?q=water", None, 200),
-    ("search API", "GET", "/api/search?q=water", None, 200),
-    ("suggestions", "GET", "/api/suggest?q=wat", None, 200),
-    ("checklist page", "GET", "/checklist", None, 200),
-    ("checklist state", "GET", "/api/checklist", None, 200),
+    ("home", "GET", "/", None, 200, "<title>Home · Brindlemarsh</title>"),
+    ("search page", "GET", "/search?q=water", None, 200, "/content/"),
+    ("search API", "GET", "/api/search?q=water", None, 200,
+     '"indexed":true'),
+    ("suggestions", "GET", "/api/suggest?q=wat", None, 200, "Water"),
+    ("checklist page", "GET", "/checklist", None, 200, "Prepper checklist"),
+    ("checklist state", "GET", "/api/checklist", None, 200, '"people":'),
     ("checklist save", "PUT", "/api/checklist",
-     {"people": 2, "days": 14, "done": {"water": True}}, 200),
-    ("credits", "GET", "/credits", None, 200),
-    ("style sheet", "GET", "/static/app.css", None, 200),
-    ("article", "GET", "{article}", None, 200),
-    ("status redirect", "GET", "/status", None, 301),
+     {"people": 2, "days": 14, "done": {"water": True}}, 200,
+     '{"people":2,"days":14,"done":{"water":true}'),
+    ("credits", "GET", "/credits", None, 200, "Brindlemarsh"),
+    ("style sheet", "GET", "/static/app.css", None, 200, "{"),
+    ("article", "GET", "{article}", None, 200, 'id="brm-bar"'),
+    ("status redirect", "GET", "/status", None, 301, ""),
 ]
 
 
@@ -244,7 +247,7 @@ def client_main(port, article, timeout):
     conn = None
     rounds = 0
     while not stop.is_set():
-        for name, method, target, body, want in WELL_BEHAVED:
+        for name, method, target, body, want, holds in WELL_BEHAVED:
             target = target.replace("{article}", article)
             payload = json.dumps(body).encode() if body is not None else None
             headers = {"Content-Type": "application/json"} if body else {}
@@ -259,9 +262,10 @@ def client_main(port, article, timeout):
             try:
                 conn.request(method, target, body=payload, headers=headers)
                 r = conn.getresponse()
-                r.read()
+                text = r.read().decode("utf-8", "replace")
                 status = r.status
-                error = "" if status == want else f"status {status}"
+                error = ("" if status == want and holds in text else
+                         f"status {status}: {text[:200]!r}")
             except Exception as e:  # any failure is one failed request
                 status, error = 0, f"{type(e).__name__}: {e}"
                 conn.close()
