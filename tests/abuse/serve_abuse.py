@@ -48,6 +48,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
 SLOW_LIMIT = 2.0  # seconds a well-behaved request may take at most
 SCALE = 1.0  # how many times slower than a release build the program runs
 PASSWORD = "correct horse battery staple"
+# The data folders go to memory where the machine has it: every save waits
+# for the disk to sync, and a disk busy with other work would otherwise
+# show in the latencies as if it were the server's.
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 # ---------------------------------------------------------------------------
 # The program under test.
@@ -79,7 +83,8 @@ class Serve:
     def __init__(self, program, settings=None, data=None):
         self.program = program
         self.port = free_port()
-        self.data = data or tempfile.mkdtemp(prefix="brm-abuse-")
+        self.data = data or tempfile.mkdtemp(prefix="brm-abuse-",
+                                             dir=SCRATCH)
         self.lan = bool((settings or {}).get("lan", {}).get("enabled"))
         config = {"listen": f"127.0.0.1:{self.port}", **(settings or {})}
         with open(os.path.join(self.data, "config.json"), "w") as f:
@@ -974,6 +979,20 @@ def lan_phase(program):
         expect(login(PASSWORD, "127.0.0.4"), 429, None, "third address locked")
         expect(login(PASSWORD, "127.0.0.5"), 303, None,
                "a fourth address logs in")
+        # A hundred wrong passwords at once from one address are checked no
+        # more often than five one after another.
+        statuses = []
+        guesses = [threading.Thread(
+            target=lambda i=i: statuses.append(
+                login(f"burst {i}", "127.0.0.6").status))
+            for i in range(100)]
+        for t in guesses:
+            t.start()
+        for t in guesses:
+            t.join()
+        check(statuses.count(401) == 5 and statuses.count(429) == 95,
+              f"a burst of wrong passwords: {statuses.count(401)} checked "
+              f"(401), {statuses.count(429)} refused (429), want 5 and 95")
         # Any Host passes in LAN mode, and the guard's other answers hold.
         a = tls_exchange(srv, raw_request("GET", "/login", "192.168.1.5"))
         expect(a, 200, None, "LAN Host of the local network")
@@ -1015,7 +1034,7 @@ def save_number(state):
 
 def kill_phase(program):
     print("== kill -9 during saves and the index build", flush=True)
-    data = tempfile.mkdtemp(prefix="brm-abuse-kill-")
+    data = tempfile.mkdtemp(prefix="brm-abuse-kill-", dir=SCRATCH)
     # The first start writes the field guide and builds its index, which
     # takes a few tenths of a second; kills spread over that time must each
     # leave a folder that the next start repairs.
