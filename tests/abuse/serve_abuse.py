@@ -27,6 +27,7 @@ Python's standard library only.
 import base64
 import hashlib
 import http.client
+import io
 import json
 import os
 import random
@@ -35,6 +36,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -181,7 +183,32 @@ class Answer:
         return f"{self.status} {self.text[:120]!r}"
 
 
+class Reader:
+    """One buffered reader, shared by the answers read from it one after
+    another (http.client's reader would take a file of its own for each
+    and lose what it read ahead)."""
+
+    def __init__(self, fp):
+        self.fp = fp
+
+    def makefile(self, *_):
+        return self
+
+    def read(self, *args):
+        return self.fp.read(*args)
+
+    def readline(self, *args):
+        return self.fp.readline(*args)
+
+    def readinto(self, b):
+        return self.fp.readinto(b)
+
+    def close(self):
+        pass
+
+
 def read_answer(sock, method="GET"):
+    """One answer from a socket or a Reader."""
     r = http.client.HTTPResponse(sock, method=method)
     r.begin()
     body = r.read()
@@ -387,6 +414,27 @@ def head_cases():
          send("PUT", "/api/checklist", b"fffffffffffffffff1\r\nab\r\n",
               JSON + (("Transfer-Encoding", "chunked"),), length=False),
          400, "bad request"),
+        ("a coding other than chunked",
+         send("PUT", "/api/checklist", b"2\r\n{}\r\n0\r\n\r\n",
+              JSON + (("Transfer-Encoding", "xchunked"),), length=False),
+         400, "bad request: bad Transfer-Encoding"),
+        ("chunked not the last coding",
+         send("PUT", "/api/checklist", b"2\r\n{}\r\n0\r\n\r\n",
+              JSON + (("Transfer-Encoding", "chunked, identity"),),
+              length=False),
+         400, "bad request: bad Transfer-Encoding"),
+        ("a field with a NUL", get("/", headers=[("X-A", b"a\x00b")]), 400,
+         "bad request"),
+        ("a field with a bare CR", get("/", headers=[("X-A", b"a\rb")]), 400,
+         "bad request"),
+        ("a space before the colon",
+         lambda srv: raw_request("GET", "/", None, [
+             ("Host ", f"127.0.0.1:{srv.port}")]), 400, "bad request"),
+        ("HTTP/1.0 without Host", lambda srv: b"GET / HTTP/1.0\r\n\r\n",
+         421, FORBIDDEN_HOST),
+        ("CONNECT", send("CONNECT", "127.0.0.1:22", b""), 400, "bad request"),
+        ("a method no route has", send("BREW", "/", b""), 405,
+         "method not allowed"),
         ("negative Content-Length",
          send("PUT", "/api/checklist", b"", JSON + (("Content-Length", "-1"),)),
          400, "bad request"),
@@ -630,6 +678,39 @@ def slow_head(srv, results):
     results["slow head cut off after s"] = round(waited, 1)
 
 
+def pipelined_and_reset(srv, results):
+    """A hundred requests in one write are answered in order on their
+    connection; clients that reset their connections in the middle of
+    answers, and a flood of connections closed at once, leave the server
+    serving everyone else."""
+    host = f"127.0.0.1:{srv.port}"
+    wants, data = [], b""
+    for i in range(100):
+        if i % 2:
+            data += raw_request("GET", "/status", host)
+            wants.append(301)
+        else:
+            data += raw_request("GET", f"/api/suggest?q=w{i}", host)
+            wants.append(200)
+    with connect(srv.port) as s:
+        s.sendall(data)
+        reader = Reader(s.makefile("rb"))
+        got = [read_answer(reader).status for _ in wants]
+    check(got == wants, f"pipelined answers in order: {got[:10]}...")
+    for _ in range(50):
+        s = connect(srv.port)
+        s.sendall(raw_request("GET", "/api/search?q=water", host))
+        # Lingering on, for no time: the close sends a reset.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                     struct.pack("ii", 1, 0))
+        s.close()
+    began = time.monotonic()
+    for _ in range(2000):
+        connect(srv.port).close()
+    results["2000 connections opened and closed in s"] = round(
+        time.monotonic() - began, 2)
+
+
 def open_many(srv, n, data, receive_buffer=0):
     """n connections, each with data sent; gives the sockets. A receive
     buffer size given is set before connecting, so the server sees a small
@@ -682,15 +763,6 @@ def read_all(socks, method="GET", timeout=60):
     return answers
 
 
-class _Bytes:
-    def __init__(self, data):
-        self.data = data
-
-    def makefile(self, *_):
-        import io
-        return io.BufferedReader(io.BytesIO(self.data))
-
-
 def parse_complete(data, method):
     """The answer in data when it holds a whole one, else None."""
     if b"\r\n\r\n" not in data:
@@ -703,7 +775,7 @@ def parse_complete(data, method):
     elif b"chunked" in head and not data.endswith(b"0\r\n\r\n"):
         return None
     try:
-        return read_answer(_Bytes(data), method)
+        return read_answer(Reader(io.BytesIO(data)), method)
     except Exception:
         return None
 
@@ -838,6 +910,8 @@ def attack_phase(program):
         results = {}
         done = threading.Event()
         holders = [threading.Thread(target=slow_head, args=(srv, results)),
+                   threading.Thread(target=pipelined_and_reset,
+                                    args=(srv, results)),
                    threading.Thread(target=held_connections,
                                     args=(srv, results, done, article))]
         for t in holders:
@@ -850,9 +924,10 @@ def attack_phase(program):
                             ("json", json_cases())]:
             n += run_table(srv, name, cases)
         holders[0].join()
+        holders[1].join()
         rss_peak = srv.rss_kib()
         done.set()
-        holders[1].join()
+        holders[2].join()
         requests = client.finish()
         rss_after = srv.rss_kib()
         print(f"  one-shot attack cases: {n}")
@@ -862,6 +937,7 @@ def attack_phase(program):
         print(f"  server RSS KiB: before {rss_before}, under attack "
               f"{rss_peak}, after {rss_after}")
         check(srv.proc.poll() is None, "serve still running after the attacks")
+        check("http: panic" not in srv.log, "no handler threw")
     finally:
         status = srv.stop()
         check(status == 0, f"serve exits 0 after the attacks, got {status}")
