@@ -1,9 +1,11 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "embedded/server_static.h"
 #include "embedded/server_web.h"
 #include "embedded/server_web_build.h"
@@ -29,9 +31,22 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       oc_(std::move(oc)),
       tmpl_(std::move(tmpl)),
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
-      lib_(std::move(lib)) {}
+      lib_(std::move(lib)),
+      packs_(JoinPath({cfg_.data, "downloads.json"})) {
+  download_ = [](const Context& ctx, const std::string& folder,
+                 const fetch::Progress& progress, const catalog::Pack& pack,
+                 const fetch::Allowlist& allowlist) {
+    return fetch::DownloadFrom(ctx, folder, progress, pack, allowlist);
+  };
+  std::tie(life_, end_life_) = WithCancel(Context::Background());
+}
 
-Server::~Server() = default;
+Server::~Server() {
+  // Running downloads stop with their partial files kept, an index build
+  // stops where it is, and the timers close their libraries now.
+  end_life_();
+  tasks_.Wait();
+}
 
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
