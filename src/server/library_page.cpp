@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/html.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "fetch/disk.h"
@@ -214,6 +215,23 @@ void Server::ApiPacks(httpserver::ResponseWriter& w,
                            {"offline", net.offline}});
 }
 
+namespace {
+
+// The host's import link, made here so that its address, which the host
+// gives, passes only escaped and never as a script address.
+TrustedHTML ImportLink(std::string_view url) {
+  const std::string lower = AsciiLower(TrimSpace(url));
+  if (url.empty() || lower.starts_with("javascript:") ||
+      lower.starts_with("vbscript:") || lower.starts_with("data:")) {
+    return {};
+  }
+  return {"<a class=\"card row-link\" href=\"" + html::EscapeString(url) +
+          "\"><strong>Import a .zim book</strong> <span class=\"small "
+          "muted\">From Files or another app</span></a>\n"};
+}
+
+}  // namespace
+
 void Server::LibraryPage(httpserver::ResponseWriter& w,
                          httpserver::Request& /*r*/) {
   std::vector<Data> books;
@@ -231,10 +249,15 @@ void Server::LibraryPage(httpserver::ResponseWriter& w,
                            {"Packs", std::move(packs)}});
   }
   const int64_t free = FreeSpace();
-  Data data{{"Title", "Library"},        {"Page", "library"},
-            {"Books", std::move(books)}, {"Shelves", std::move(shelves)},
-            {"Used", UsedSpace()},       {"Free", free},
-            {"FreeKnown", free >= 0},    {"Offline", Network().offline}};
+  Data data{{"Title", "Library"},
+            {"Page", "library"},
+            {"Books", std::move(books)},
+            {"Shelves", std::move(shelves)},
+            {"Used", UsedSpace()},
+            {"Free", free},
+            {"FreeKnown", free >= 0},
+            {"Offline", Network().offline},
+            {"ImportLink", ImportLink(app_.import_url)}};
   if (std::optional<Starter> s = StarterData()) {
     data.Set("Starter", s->ToData());
     data.Set("HasStarter", true);
