@@ -16,6 +16,7 @@
 #include "base/testing/notification.h"
 #include "fetch/errors.h"
 #include "server/testing/pack_server.h"
+#include "usermodels/usermodels.h"
 
 namespace brm::server {
 namespace {
@@ -276,6 +277,36 @@ TEST_F(DownloadsTest, CancelOfAWaitingOrIdlePack) {
   EXPECT_EQ(Send("POST", "/api/packs/c/cancel").status, 202);
   EXPECT_FALSE(Exists(Part("c")));
   EXPECT_EQ(Send("POST", "/api/packs/nope/cancel").status, 404);
+}
+
+TEST_F(DownloadsTest, HubModelIdsResolveThroughTheModelList) {
+  usermodels::Record r;
+  r.id = usermodels::ID("o/r", "m.gguf");
+  r.repo = "o/r";
+  r.file = usermodels::FileName("o/r", "m.gguf");
+  r.url = "https://huggingface.co/o/r/resolve/main/m.gguf";
+  r.size = 100;
+  r.sha256 = std::string(64, 'a');
+  ASSERT_TRUE(usermodels::Update(cfg_.data, [&](auto list) {
+                list.push_back(r);
+                return list;
+              }).ok());
+  const std::string target = "/api/packs/hf%2Fo%2Fr%2Fm.gguf/cancel";
+  for (const std::string& dir : {std::string(), tmp_.File("host-models")}) {
+    SCOPED_TRACE(dir);
+    App app;
+    app.model_dir = dir;
+    Start(std::move(app));
+    // The partial file lives in the host's model folder, else models/hf.
+    const std::string folder = dir.empty() ? usermodels::Dir(cfg_.data) : dir;
+    ASSERT_TRUE(MakeDirs(folder, 0755).ok());
+    const std::string part = JoinPath({folder, r.file + ".part"});
+    ASSERT_TRUE(WriteFileAtomic(part, "GGUF").ok());
+    EXPECT_EQ(Send("POST", target).status, 202);
+    EXPECT_FALSE(Exists(part));
+  }
+  EXPECT_EQ(Send("POST", "/api/packs/hf%2Fo%2Fr%2Fother.gguf/cancel").status,
+            404);
 }
 
 TEST_F(DownloadsTest, FailuresShowUntilAskedAgain) {

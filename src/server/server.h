@@ -17,8 +17,14 @@
 // Thread safety: SetApp is called before Run and never again. Everything a
 // handler reaches is safe for concurrent requests: the library pointer sits
 // behind lib_mu_ (held only while the pointer is read or swapped, never
-// across work on a library), the session store has a lock of its own, and
-// none of the server's locks is ever held together with another.
+// across work on a library), the session store and the download manager
+// have locks of their own. Downloads, index builds and the timers that
+// close replaced libraries run as tasks of the server, which its
+// destructor stops and joins.
+//
+// Lock order: the download manager's mutex (packs_.mu, downloads.h) before
+// the process-wide lock of the hub model list (usermodels); no other two of
+// the server's locks are ever held together.
 #ifndef BRM_SERVER_SERVER_H_
 #define BRM_SERVER_SERVER_H_
 
