@@ -24,13 +24,16 @@ const program = process.env.BRM_LIBRARY_SERVE ||
 const axeSource = readFileSync(createRequire(import.meta.url)
                                    .resolve("axe-core/axe.min.js"), "utf8");
 
-// Starts the test server on a free port with a data folder of its own.
-async function startLibraryServe() {
+// Starts the test server on a free port with a data folder of its own;
+// network, when given, is the network a phone host reports ("metered" or
+// "offline").
+async function startLibraryServe(network) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "brm-library-"));
   const listen = `127.0.0.1:${port}`;
-  const child = spawn(program, ["--data", data, "--listen", listen],
-                      {stdio: ["ignore", "pipe", "pipe"]});
+  const args = ["--data", data, "--listen", listen];
+  if (network) args.push("--network", network);
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
   let log = "";
   await new Promise((ok, fail) => {
     const timer = setTimeout(
@@ -74,14 +77,16 @@ after(async () => {
   assert.equal(await serve?.stop(), 0, "the server ends cleanly");
 });
 
-async function openLibrary(width) {
+async function openLibrary(width, server = serve) {
   const context = await browser.newContext({viewport: {width, height: 900}});
   const page = await context.newPage();
-  const problems = watch(page, serve.url);
-  const res = await page.goto(`${serve.url}/library`);
+  const problems = watch(page, server.url);
+  const res = await page.goto(`${server.url}/library`);
   assert.equal(res.status(), 200);
-  // The first answer of GET /api/packs has been drawn.
-  await page.locator('[data-pack="knots"] .action button').waitFor();
+  // The first answer of GET /api/packs has been drawn: the script sized the
+  // storage bar.
+  await page.waitForFunction(
+      () => document.getElementById("storage-used").style.width !== "");
   return {context, page, problems};
 }
 
@@ -203,6 +208,50 @@ test("a downloaded book can be opened and deleted after asking",
   await context.close();
 });
 
+test("on a metered network a download asks first; offline none starts",
+     async () => {
+  const metered = await startLibraryServe("metered");
+  try {
+    const {context, page, problems} = await openLibrary(375, metered);
+    const knots = card(page, "knots");
+    const meds = card(page, "meds");
+    const question =
+        /You're on cellular or Low Data Mode\. Download 0 MB anyway\?/;
+    await knots.getByRole("button", {name: /^Download · /}).click();
+    await knots.getByText(question).waitFor();
+    await knots.getByRole("button", {name: "Cancel"}).click();
+    await knots.getByRole("button", {name: /^Download · /}).waitFor();
+    assert.equal((await packState(page, "knots")).state, "available");
+    // One question at a time.
+    await knots.getByRole("button", {name: /^Download · /}).click();
+    await meds.getByRole("button", {name: /^Download · /}).click();
+    await meds.getByText(question).waitFor();
+    assert.equal(await knots.getByText(question).count(), 0);
+    await meds.getByRole("button", {name: "Download anyway"}).click();
+    await meds.getByRole("link", {name: "Open"}).waitFor({timeout: 30000});
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    assert.equal(await metered.stop(), 0);
+  }
+
+  const offline = await startLibraryServe("offline");
+  try {
+    const {context, page, problems} = await openLibrary(1280, offline);
+    assert.equal(await page.locator("#offline").isVisible(), true);
+    const knots = card(page, "knots");
+    assert.equal(
+        await knots.getByRole("button", {name: /^Download · /}).isDisabled(),
+        true);
+    assert.match(await knots.textContent(), /You are offline\./);
+    assert.equal(await page.locator("#starter-get").isDisabled(), true);
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    assert.equal(await offline.stop(), 0);
+  }
+});
+
 test("the library page has no serious accessibility problem", async () => {
   for (const [theme, width] of [["system", 1280], ["light", 375],
                                 ["red", 375]]) {
@@ -215,7 +264,8 @@ test("the library page has no serious accessibility problem", async () => {
     }, theme);
     const page = await context.newPage();
     await page.goto(`${serve.url}/library`);
-    await page.locator('[data-pack="knots"] .action button').waitFor();
+    await page.waitForFunction(
+        () => document.getElementById("storage-used").style.width !== "");
     await page.evaluate(axeSource);
     const result = await page.evaluate(() => window.axe.run(document));
     const bad = result.violations.filter(

@@ -3,7 +3,10 @@
 // downloads from an HTTPS mirror on loopback that sends each file slowly,
 // so that a browser sees the progress and can pause or cancel.
 //
-//   server_library_serve --data DIR --listen 127.0.0.1:PORT
+//   server_library_serve --data DIR --listen 127.0.0.1:PORT [--network N]
+//
+// With --network metered or offline, the server answers as inside a phone
+// host that reports such a network.
 //
 // It logs "Brindlemarsh is serving http://..." once it listens, as `serve`
 // does, and stops on an interrupt. The catalogue: "knots" (survival) and
@@ -64,7 +67,8 @@ Result<std::string> Book(std::string_view title, uint8_t seed,
   return BookBytes(title, seed, pages);
 }
 
-Result<void> Serve(const std::string& data, const std::string& listen) {
+Result<void> Serve(const std::string& data, const std::string& listen,
+                   const std::string& network) {
   config::Config cfg;
   cfg.data = data;
   cfg.listen = listen;
@@ -135,7 +139,15 @@ Result<void> Serve(const std::string& data, const std::string& listen) {
       std::unique_ptr<Server> srv,
       New(cfg, lib,
           TestCatalog(packs, std::vector<std::string>{"knots", "meds"}), oc));
-  srv->SetApp(App{});
+  App app;
+  if (!network.empty()) {
+    app.host = "app.local";
+    app.network = [network] {
+      return NetworkState{.metered = network == "metered",
+                          .offline = network == "offline"};
+    };
+  }
+  srv->SetApp(std::move(app));
   srv->SetDownloadRoutine(
       [transport](const Context& c, const std::string& folder,
                   const fetch::Progress& progress, const catalog::Pack& pack,
@@ -153,16 +165,22 @@ Result<void> Serve(const std::string& data, const std::string& listen) {
 int main(int argc, char** argv) {
   std::string data;
   std::string listen;
+  std::string network;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--data") data = argv[i + 1];
     if (flag == "--listen") listen = argv[i + 1];
+    if (flag == "--network") network = argv[i + 1];
   }
-  if (data.empty() || listen.empty()) {
-    std::fprintf(stderr, "usage: %s --data DIR --listen HOST:PORT\n", argv[0]);
+  if (data.empty() || listen.empty() ||
+      (!network.empty() && network != "metered" && network != "offline")) {
+    std::fprintf(stderr,
+                 "usage: %s --data DIR --listen HOST:PORT "
+                 "[--network metered|offline]\n",
+                 argv[0]);
     return 2;
   }
-  if (auto r = brm::server::testing::Serve(data, listen); !r.ok()) {
+  if (auto r = brm::server::testing::Serve(data, listen, network); !r.ok()) {
     std::fprintf(stderr, "library serve: %s\n", r.error().text().c_str());
     return 1;
   }

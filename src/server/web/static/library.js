@@ -186,7 +186,12 @@
     } else {
       b.addEventListener("click", function () {
         if (a.metered) {
+          // One question at a time: an open one elsewhere closes.
+          var before = metered;
           metered = p.id;
+          a.packs.forEach(function (q) {
+            if (q.id === before) drawPack(q, a);
+          });
           drawPack(p, a);
           return;
         }
