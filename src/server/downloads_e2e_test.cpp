@@ -112,8 +112,10 @@ class EndToEndTest : public ::testing::Test {
       settings.transport = transport;
       return fetch::DownloadFrom(ctx, folder, progress, pack, allow, settings);
     });
-    web_ = std::make_unique<httpserver::testing::LocalServer>(
-        httpserver::ServerOptions{.handler = srv_->Handler()});
+    httpserver::ServerOptions options;
+    options.handler = srv_->Handler();
+    web_ =
+        std::make_unique<httpserver::testing::LocalServer>(std::move(options));
   }
 
   httpclient::Response Call(const std::string& method,
