@@ -122,8 +122,9 @@ class Server {
       const fetch::Allowlist& allowlist)>;
   // REQUIRES: before the first request.
   void SetDownloadRoutine(DownloadRoutine d) { download_ = std::move(d); }
-  // How long a library the server opened itself stays open once replaced
-  // (60 s; tests shorten it). REQUIRES: before the first request.
+  // How long a library the server opened itself is kept open once
+  // replaced, at the least (60 s; tests shorten it); it closes when its
+  // last user lets go after that. REQUIRES: before the first request.
   void SetLibraryCloseDelay(std::chrono::milliseconds d) {
     library_close_delay_ = d;
   }
@@ -268,7 +269,8 @@ class Server {
   // Opens a fresh library and swaps it in; a failure is logged and the
   // current library stays.
   void Reload() EXCLUDES(lib_mu_);
-  // Closes a replaced library after library_close_delay_.
+  // Keeps a replaced library for library_close_delay_, then lets go of it:
+  // it closes when its last user does.
   void CloseLater(std::shared_ptr<library::Library> old);
   // A verified book was moved to path: list it, build its index, list it
   // again (or tell the host).
