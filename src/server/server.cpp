@@ -9,6 +9,7 @@
 #include "embedded/server_web_build.h"
 #include "httpserver/content.h"
 #include "httpserver/server.h"
+#include "online/client.h"
 #include "server/cert.h"
 #include "server/guard.h"
 
@@ -19,23 +20,59 @@ namespace {
 // How long open requests may go on once the program is asked to stop.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 
+// The online client as the server's online model.
+class ClientModel final : public OnlineModel {
+ public:
+  explicit ClientModel(online::Client c) : c_(std::move(c)) {}
+  Result<void> Chat(const Context& ctx,
+                    const std::vector<ollama::Message>& messages,
+                    const ollama::TokenFn& on_token) override {
+    return c_.Chat(ctx, messages, on_token);
+  }
+  bool Online() const override { return true; }
+  std::string Label() const override { return c_.Label(); }
+  std::string Model() const override { return c_.Model(); }
+
+ private:
+  online::Client c_;
+};
+
 }  // namespace
 
 Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
                std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-               std::shared_ptr<library::Library> lib)
+               std::shared_ptr<library::Library> lib, Options options)
     : cfg_(std::move(cfg)),
       cat_(std::move(cat)),
       oc_(std::move(oc)),
       tmpl_(std::move(tmpl)),
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
-      lib_(std::move(lib)) {}
+      keys_(std::make_shared<online::Store>(online::NewStore(cfg_.KeyDir()))),
+      online_(cfg_.online),
+      lib_(std::move(lib)) {
+  new_online_ = [keys = keys_, road = std::move(options.online)](
+                    const config::Online& settings)
+      -> Result<std::unique_ptr<server::OnlineModel>> {
+    BRM_ASSIGN_OR_RETURN(online::Client c,
+                         online::NewClient(settings, *keys, road));
+    return std::unique_ptr<server::OnlineModel>(
+        std::make_unique<ClientModel>(std::move(c)));
+  };
+}
 
 Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc) {
+  return New(std::move(cfg), std::move(lib), std::move(cat), std::move(oc),
+             Options());
+}
+
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options) {
   BRM_ASSIGN_OR_RETURN(
       std::unique_ptr<TemplateSet> tmpl,
       TemplateSet::Parse({&web::Files(), &web_build::Files()}, PageFuncs()));
@@ -43,9 +80,9 @@ Result<std::unique_ptr<Server>> New(config::Config cfg,
   if (!static_files.Exists("app.css")) {
     return Error("server: the built-in web/static files are missing");
   }
-  return std::unique_ptr<Server>(new Server(std::move(cfg), std::move(cat),
-                                            std::move(oc), std::move(tmpl),
-                                            static_files, std::move(lib)));
+  return std::unique_ptr<Server>(
+      new Server(std::move(cfg), std::move(cat), std::move(oc), std::move(tmpl),
+                 static_files, std::move(lib), std::move(options)));
 }
 
 std::shared_ptr<library::Library> Server::library() const {

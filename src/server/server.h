@@ -17,32 +17,58 @@
 // Thread safety: SetApp is called before Run and never again. Everything a
 // handler reaches is safe for concurrent requests: the library pointer sits
 // behind lib_mu_ (held only while the pointer is read or swapped, never
-// across work on a library), the session store has a lock of its own, and
-// none of the server's locks is ever held together with another.
+// across work on a library), the session store has a lock of its own, the
+// online settings sit behind mu_ (held only while config.json is read or
+// written, never across a network call), and none of the server's locks is
+// ever held together with another.
 #ifndef BRM_SERVER_SERVER_H_
 #define BRM_SERVER_SERVER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "assist/assistant.h"
+#include "assist/provider.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "catalog/catalog.h"
 #include "config/config.h"
+#include "config/online.h"
 #include "embed/embed.h"
 #include "httpserver/mux.h"
 #include "httpserver/request.h"
 #include "httpserver/response.h"
 #include "library/library.h"
 #include "ollama/client.h"
+#include "online/client.h"
+#include "online/keys.h"
 #include "server/app.h"
+#include "server/fallback.h"
 #include "server/sessions.h"
 #include "server/templates.h"
 
 namespace brm::server {
+
+// The configured online AI model (not a host option): made afresh from the
+// online settings for each use.
+class OnlineModel : public assist::Provider {
+ public:
+  // "Online: " and the provider's display label.
+  virtual std::string Label() const = 0;
+  // The model name the requests ask for.
+  virtual std::string Model() const = 0;
+};
+
+// What only tests set when they make a server: the road to the online AI
+// providers (a fake service on loopback). The program uses the defaults,
+// the real network.
+struct Options {
+  online::ClientOptions online;
+};
 
 class Server {
  public:
@@ -83,14 +109,30 @@ class Server {
   void Render(httpserver::ResponseWriter& w, std::string_view name, Data data,
               int status = 200) const;
 
+  // The online AI settings, reloaded from config.json under mu_: empty
+  // settings (off) while a host name is set; when config.json cannot be
+  // loaded, the last settings with online AI turned off.
+  config::Online OnlineSettings() const EXCLUDES(mu_);
+  // The configured online model; null (and no error) while online AI is
+  // off, else the model or the error of making it (such as "no API key is
+  // stored").
+  Result<std::unique_ptr<server::OnlineModel>> OnlineModel() const
+      EXCLUDES(mu_);
+
+  // A fresh assistant over lib (which the caller keeps alive while it uses
+  // the assistant), the catalogue, the model-server client and the hub
+  // model records read now (none when they cannot be read).
+  assist::Assistant MakeAssistant(const library::Library& lib) const;
+
  private:
   friend Result<std::unique_ptr<Server>> New(config::Config cfg,
                                              std::shared_ptr<library::Library>,
                                              catalog::Catalog cat,
-                                             ollama::Client oc);
+                                             ollama::Client oc,
+                                             Options options);
   Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
          std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-         std::shared_ptr<library::Library> lib);
+         std::shared_ptr<library::Library> lib, Options options);
 
   // The route table: every route of the web application, in one place.
   std::shared_ptr<httpserver::Mux> Routes();
@@ -102,6 +144,34 @@ class Server {
   void LoginPage(httpserver::ResponseWriter& w, httpserver::Request& r);
   void Login(httpserver::ResponseWriter& w, httpserver::Request& r);
   void Logout(httpserver::ResponseWriter& w, httpserver::Request& r);
+  // The chat: its page, the answer stream, the online AI panel and the
+  // host's download offers (chat.cpp, chat_api.cpp, online_api.cpp,
+  // offers.cpp).
+  void ChatPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiChat(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  void ApiSetOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  // Hands the offer named by the request to store (the host's model or map
+  // store; 404 when the host has none).
+  void GetOffer(DeviceStore* store, httpserver::ResponseWriter& w,
+                httpserver::Request& r);
+
+  // The page the user asks about, read from the current library with a
+  // text cap of 8000 bytes; "that page is not in the library" when it
+  // cannot be had.
+  Result<library::Result> AskPage(std::string_view book,
+                                  std::string_view path) const;
+  // The offline model that answers when the online one fails: the host's
+  // first chat model, else the first usable local chat model (chosen
+  // within 5 s), with its label.
+  Result<OfflineChoice> FallbackProvider(const Context& ctx) const;
+  // The bare system prompt the assistant writes for an online (true) or an
+  // offline model.
+  std::string SystemPrompt(bool online) const;
+  // The state of the online AI panel (the answer of GET /api/online).
+  json::Value OnlineState() const EXCLUDES(mu_);
 
   // Constant after construction.
   const config::Config cfg_;
@@ -113,6 +183,18 @@ class Server {
   const httpserver::Handler static_;
   // Written once by SetApp before Run, then only read.
   App app_;
+
+  // The online AI key store (keys in the data folder, environment first).
+  const std::shared_ptr<const online::Keys> keys_;
+  // Makes the configured online model from settings; over keys_.
+  std::function<Result<std::unique_ptr<server::OnlineModel>>(
+      const config::Online&)>
+      new_online_;
+
+  // Guards the reload and save of the online settings; online_ is the last
+  // loaded.
+  mutable Mutex mu_;
+  mutable config::Online online_ GUARDED_BY(mu_);
 
   mutable SharedMutex lib_mu_;
   std::shared_ptr<library::Library> lib_ GUARDED_BY(lib_mu_);
@@ -127,6 +209,11 @@ class Server {
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc);
+// New with options (tests).
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options);
 
 // Answers value as JSON with a final newline ("<", ">" and "&" escaped),
 // "Content-Type" "application/json" and "Cache-Control" "no-store". The
