@@ -135,7 +135,9 @@ struct Server::Impl {
   explicit Impl(ServerOptions options) : core(std::move(options)) {}
 
   void Accept(Listener* l);
-  void CloseListeners() REQUIRES(core.mu);
+  // Closes every listener of the server whose core is core (passed in, so
+  // the lock the caller holds is the one the analysis checks).
+  void CloseListeners(Core& core) REQUIRES(core.mu);
 
   Core core;
   // Filled by Listen() before Serve(); not changed while serving.
@@ -169,7 +171,7 @@ void Server::Impl::Accept(Listener* l) {
   });
 }
 
-void Server::Impl::CloseListeners() {
+void Server::Impl::CloseListeners(Core& core) {
   for (auto& l : listeners) {
     Listener* raw = l.get();
     auto close = [raw] {
@@ -332,7 +334,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
       core.stopping = true;
       core.closing.store(true);
       core.deadline = now + grace;
-      impl_->CloseListeners();
+      impl_->CloseListeners(core);
     } else if (now + grace < core.deadline) {
       core.deadline = now + grace;
     }

@@ -1,5 +1,6 @@
 #include "cmd/brindlemarsh/commands.h"
 
+#include "cmd/brindlemarsh/ask.h"
 #include "cmd/brindlemarsh/books.h"
 #include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/models.h"
@@ -12,6 +13,8 @@ namespace brm::cli {
 const std::map<std::string, CommandFn>& Commands() {
   static const auto* table = new std::map<std::string, CommandFn>{
       {"add", AddBooks},
+      {"ask", AskCmd},
+      {"chat", ChatCmd},
       {"fetch", FetchPack},
       {"index", BuildIndex},
       {"verify",

@@ -10,6 +10,7 @@
 #include "cmd/brindlemarsh/flags.h"
 #include "cmd/brindlemarsh/term.h"
 #include "config/dataroot.h"
+#include "hf/hf.h"
 
 namespace brm::cli {
 
@@ -23,6 +24,7 @@ void PrintVersion() {
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
+  hf::SetVersion(kVersion);
   FlagSet global(kProgram, Err);
   std::string* data = global.String("data", "", "data folder");
   bool* version = global.Bool("version", false, "print the version");

@@ -1,6 +1,7 @@
 #include "cmd/brindlemarsh/flags.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -128,6 +129,17 @@ std::string FlagSet::Set(Flag& f, const std::string& value) {
     }
   }
   return "";
+}
+
+void FlagSet::ParseOrExit(const std::vector<std::string>& args) {
+  switch (Parse(args)) {
+    case Outcome::kHelp:
+      std::exit(0);
+    case Outcome::kError:
+      std::exit(2);
+    case Outcome::kOk:
+      break;
+  }
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {

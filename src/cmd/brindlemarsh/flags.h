@@ -41,6 +41,9 @@ class FlagSet {
   // bad flag (its line and the usage printed). The program ends with status
   // 0 or 2 in those cases.
   Outcome Parse(const std::vector<std::string>& args);
+  // Parse for a command's own set: "-h" ends the process with status 0 and
+  // a bad flag with status 2, after their lines are printed.
+  void ParseOrExit(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return rest_; }
   // True iff the flag was given on the command line.
   bool IsSet(const std::string& name) const;

@@ -38,8 +38,13 @@ std::string Style::Wrap(std::string_view code, std::string_view s) const {
   return "\x1b[" + std::string(code) + "m" + std::string(s) + "\x1b[0m";
 }
 
-Session::Session(config::Config cfg, std::shared_ptr<library::Library> lib)
-    : cfg_(std::move(cfg)), lib_(std::move(lib)) {}
+Session::Session(config::Config cfg, std::shared_ptr<library::Library> lib,
+                 catalog::Catalog cat, ollama::Client client)
+    : cfg_(std::move(cfg)),
+      lib_(std::move(lib)),
+      cat_(std::move(cat)),
+      client_(std::move(client)),
+      as_{lib_.get(), &cat_, &client_, {}} {}
 
 Session::~Session() {
   if (lib_) lib_->Close();
@@ -47,9 +52,7 @@ Session::~Session() {
 
 Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   BRM_ASSIGN_OR_RETURN(config::Config cfg, config::Load(data));
-  // Every session checks the catalogue and the model server's address, as
-  // the commands that ask a model need them; search and read keep neither.
-  BRM_RETURN_IF_ERROR(catalog::Load());
+  BRM_ASSIGN_OR_RETURN(catalog::Catalog cat, catalog::Load());
   // The guide is written whatever the user does meanwhile: an interrupt
   // must not leave it half made.
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
@@ -59,11 +62,13 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
-  if (auto client = ollama::New(cfg.ollama); !client.ok()) {
+  Result<ollama::Client> client = ollama::New(cfg.ollama);
+  if (!client.ok()) {
     lib->Close();
     return client.error();
   }
-  return std::unique_ptr<Session>(new Session(std::move(cfg), std::move(lib)));
+  return std::unique_ptr<Session>(new Session(
+      std::move(cfg), std::move(lib), std::move(cat), *std::move(client)));
 }
 
 std::string Session::Link(std::string_view path) const {
@@ -130,15 +135,10 @@ Result<void> Page(const std::string& text) {
 Result<void> SearchCmd(const Context& ctx, const std::string& data,
                        const std::vector<std::string>& args) {
   FlagSet flags("search", Err);
+  bool* rerank = flags.Bool(
+      "rerank", false, "re-rank results by meaning with the embedding model");
   int64_t* n = flags.Int("n", 10, "number of results");
-  switch (flags.Parse(args)) {
-    case FlagSet::Outcome::kHelp:
-      std::exit(0);
-    case FlagSet::Outcome::kError:
-      std::exit(2);
-    case FlagSet::Outcome::kOk:
-      break;
-  }
+  flags.ParseOrExit(args);
   std::string query = JoinArgs(flags.Args());
   if (TrimSpace(query).empty()) {
     return Error("usage: brindlemarsh search [--rerank] [-n 10] \"words\"");
@@ -151,6 +151,11 @@ Result<void> SearchCmd(const Context& ctx, const std::string& data,
   }
   int limit = *n > 1000000 ? 1000000 : *n < 0 ? 0 : static_cast<int>(*n);
   library::SearchResults found = session->lib().Search(ctx, query, limit);
+  if (*rerank) {
+    found.results = session->assistant()
+                        .Rerank(ctx, query, std::move(found.results))
+                        .results;
+  }
   Style st = Style::New();
   std::string out;
   if (!found.indexed) {
