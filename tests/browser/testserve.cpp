@@ -25,12 +25,14 @@
 //   {"offers": [<offer>...]}            the host's model downloads (--app)
 //   {"refuse": "id", "text": "why"}     the host store refuses that id
 //   {"asked": true}                     the ids the store was asked for
+//                                       since the last such question
 #include <poll.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -88,9 +90,10 @@ class Host final : public server::DeviceStore {
     refused_ = std::move(id);
     refusal_ = std::move(text);
   }
-  std::vector<std::string> Asked() EXCLUDES(mu_) {
+  // The ids asked for since the last call.
+  std::vector<std::string> TakeAsked() EXCLUDES(mu_) {
     MutexLock lock(&mu_);
-    return asked_;
+    return std::exchange(asked_, {});
   }
 
  private:
@@ -189,7 +192,7 @@ std::string Apply(const json::Value& cmd, FakeOllama& ollama,
     host.Refuse(cmd["refuse"].get<std::string>(),
                 json::GetString(cmd, "text").value_or(""));
   }
-  if (cmd.contains("asked")) return json::Dump(json::Value(host.Asked()));
+  if (cmd.contains("asked")) return json::Dump(json::Value(host.TakeAsked()));
   return "ok";
 }
 
