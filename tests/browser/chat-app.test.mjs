@@ -3,13 +3,9 @@
 // the progress), and the host's own model answering once it is ready.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
-import {createRequire} from "node:module";
 import {launch, screenshot, watch} from "./harness.mjs";
-import {startTestServe} from "./testserve.mjs";
+import {axeNow, startTestServe} from "./testserve.mjs";
 
-const axeSource = readFileSync(createRequire(import.meta.url)
-                                   .resolve("axe-core/axe.min.js"), "utf8");
 
 let serve;
 let browser;
@@ -21,14 +17,6 @@ after(async () => {
   await browser?.close();
   assert.equal(await serve?.stop(), 0);
 });
-
-async function axe(page) {
-  await page.addScriptTag({content: axeSource});
-  const result = await page.evaluate(() => window.axe.run());
-  return result.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
-}
 
 const nano = {id: "nano", label: "Granite Nano", size: 400e6, have: 0,
               state: "available"};
@@ -46,6 +34,10 @@ for (const width of [375, 1280]) {
     const context = await browser.newContext({viewport: {width, height: 900}});
     const page = await context.newPage();
     const problems = watch(page, serve.origin);
+    const refused = [];
+    page.on("response", (r) => {
+      if (r.status() >= 400) refused.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
     await page.goto(`${serve.url}/chat`);
 
     // No model and offers to get one: the sheet opens by itself.
@@ -57,7 +49,7 @@ for (const width of [375, 1280]) {
     assert.ok(!(await page.isVisible("#offers-toggle")));
     const cards = page.locator("#offers-list > li");
     assert.equal(await cards.count(), 3);
-    assert.match(await cards.nth(0).getAttribute("class"), /\bprimary\b/);
+    assert.match(await cards.nth(0).getAttribute("class"), /\bprimary-offer\b/);
     assert.equal(await cards.nth(0).locator("p").first().textContent(),
                  "400 MB · Small and fast. Works on any phone.");
     assert.equal(await cards.nth(1).locator("p").first().textContent(),
@@ -67,7 +59,7 @@ for (const width of [375, 1280]) {
                   .isDisabled());
     assert.ok((await cards.nth(2).textContent()).includes(
         "No internet connection. Copy the file in through the Files app instead."));
-    assert.deepEqual(await axe(page), []);
+    assert.deepEqual(await axeNow(page), []);
     await screenshot(page, `chat-app-offers-${width}.png`);
 
     // On mobile data the card asks first; Cancel asks nothing of the host.
@@ -94,8 +86,11 @@ for (const width of [375, 1280]) {
     await serve.command(
         {offers: [{...nano, state: "downloading", have: 100e6}, big, huge]});
     await cards.nth(0).getByRole("button", {name: "Try again"}).click();
+    // The page's own "downloading" shows at once; the host's progress
+    // comes with the next poll.
     await cards.nth(0).locator("progress").waitFor();
-    assert.ok((await cards.nth(0).textContent())
+    await page.waitForFunction(
+        () => document.querySelector("#offers-list > li").textContent
                   .includes("100 MB of 400 MB · 25%"));
     assert.equal(await page.textContent("#offers-count"), "Downloading");
     await serve.command({
@@ -108,6 +103,12 @@ for (const width of [375, 1280]) {
               "Granite Nano is ready.");
     assert.ok(await page.isVisible("#offers-toggle"));
     assert.equal(await page.textContent("#offers-count"), "1 ready");
+    // Ready and no longer downloading: a collapsed row, which the toggle
+    // opens, with the note on adding a model and no heading.
+    assert.ok(await page.isHidden("#offers-body"));
+    await page.click("#offers-toggle");
+    assert.equal(await page.getAttribute("#offers-toggle", "aria-expanded"),
+                 "true");
     assert.ok(!(await page.isVisible("#offers-title")));
     assert.ok(await page.isVisible("#offers-add"));
     assert.equal(await cards.nth(0).locator(".tag").textContent(), "Built in");
@@ -121,9 +122,13 @@ for (const width of [375, 1280]) {
     await page.locator(".answerfoot").waitFor();
     assert.equal(await page.locator(".msg.assistant").textContent(),
                  "Answered on the phone.");
-    assert.deepEqual(await axe(page), []);
+    assert.deepEqual(await axeNow(page), []);
     await screenshot(page, `chat-app-answer-${width}.png`);
-    assert.deepEqual(problems, []);
+    // The one failed request is the refused start, which the browser also
+    // logs as a console error.
+    assert.deepEqual(refused, ["400 /api/device-models"]);
+    assert.deepEqual(
+        problems.filter((p) => !p.endsWith("status of 400 (Bad Request)")), []);
     await context.close();
   });
 }

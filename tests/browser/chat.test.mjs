@@ -4,13 +4,9 @@
 // answer view's Markdown, which never becomes markup of its own.
 import {after, before, describe, test} from "node:test";
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
-import {createRequire} from "node:module";
 import {launch, screenshot, watch} from "./harness.mjs";
-import {startTestServe} from "./testserve.mjs";
+import {axeNow, startTestServe} from "./testserve.mjs";
 
-const axeSource = readFileSync(createRequire(import.meta.url)
-                                   .resolve("axe-core/axe.min.js"), "utf8");
 const MODEL = "granite4.2:3b";
 
 let browser;
@@ -29,15 +25,6 @@ async function open(serve, path = "/chat", width = 1280) {
   const problems = watch(page, serve.origin);
   await page.goto(serve.url + path);
   return {context, page, problems};
-}
-
-// Serious or critical accessibility problems of the page as it is now.
-async function axe(page) {
-  await page.addScriptTag({content: axeSource});
-  const result = await page.evaluate(() => window.axe.run());
-  return result.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
 }
 
 async function modelReady(page) {
@@ -99,7 +86,7 @@ describe("local answers", () => {
           "Boil the **water** [1] for one minute."));
       assert.match(await page.locator(".disclaimer").textContent(),
                    /^This answer comes from the sources listed above/);
-      assert.deepEqual(await axe(page), []);
+      assert.deepEqual(await axeNow(page), []);
       await screenshot(page, `chat-answer-${width}.png`);
       assert.deepEqual(problems, []);
       await context.close();
@@ -177,7 +164,7 @@ describe("local answers", () => {
       "# Water",
       "###### Small",
       "<script>window.pwned = 1</script> <img src=x onerror=alert(1)>",
-      "![dot](http://198.51.100.7/track.png) and [run](javascript:alert(1)) " +
+      "![dot](http://198.51.100.7/track.png) and [run](JavaScript:alert%281%29) " +
           "and [guide](/content/brindlemarsh-field-guide/water) and " +
           "[web](https://example.org/a) and [data](data:text/html,x)",
       "",
@@ -208,11 +195,14 @@ describe("local answers", () => {
     const links = await b.locator("a").evaluateAll(
         (as) => as.map((a) => [a.textContent, a.getAttribute("href"),
                                a.getAttribute("rel")]));
+    // An image's Markdown is no image: its brackets are an ordinary link
+    // (to a web address, so kept), and nothing is fetched from there.
     assert.deepEqual(links, [
+      ["dot", "http://198.51.100.7/track.png", "noopener"],
       ["guide", "/content/brindlemarsh-field-guide/water", null],
       ["web", "https://example.org/a", "noopener"],
     ]);
-    assert.ok((await b.textContent()).includes("dot and run and guide"));
+    assert.ok((await b.textContent()).includes("!dot and run and guide"));
     assert.equal(await b.locator(".tablewrap thead th").count(), 2);
     assert.equal(await b.locator(".tablewrap tbody tr").count(), 1);
     assert.equal(await b.locator("ol li").count(), 2);
@@ -231,7 +221,8 @@ describe("local answers", () => {
         "| a |",
         "- one\n  more\n- two",
         "1) a\n2) b\n- c",
-        "**bold *in* it** and *lone and `code` and **open",
+        "**bold *in* it** and *lone and `code`",
+        "**open and `tick and [x](y z)",
         "* not italic* but *yes*",
         "para\nline two\n# Head",
         "```\nnever closed\n\nstill code",
@@ -244,7 +235,8 @@ describe("local answers", () => {
       `<div class="tablewrap"><table><tbody><tr><td>a</td></tr></tbody></table></div>`,
       "<ul><li>one more</li><li>two</li></ul>",
       "<ol><li>a</li><li>b</li></ol><ul><li>c</li></ul>",
-      "<p><strong>bold <em>in</em> it</strong> and *lone and <code>code</code> and **open</p>",
+      "<p><strong>bold <em>in</em> it</strong> and *lone and <code>code</code></p>",
+      "<p>**open and `tick and [x](y z)</p>",
       "<ul><li>not italic* but <em>yes</em></li></ul>",
       "<p>para line two</p><h2>Head</h2>",
       "<pre><code>never closed\n\nstill code</code></pre>",
@@ -271,7 +263,7 @@ describe("local answers", () => {
               JSON.stringify(options));
     assert.ok(options.some(
         ([t, d]) => t === "Granite 4.2 30B (not installed)" && d));
-    assert.deepEqual(await axe(page), []);
+    assert.deepEqual(await axeNow(page), []);
     await screenshot(page, "chat-sheet-375.png");
     await page.keyboard.press("Escape");
     assert.ok(!(await page.locator("#sheet").evaluate((d) => d.open)));
@@ -325,7 +317,7 @@ describe("online AI", () => {
     await page.locator(".answerfoot").nth(1).waitFor();
     assert.equal(await page.locator(".badge-online").textContent(),
                  "Online: Claude");
-    assert.deepEqual(await axe(page), []);
+    assert.deepEqual(await axeNow(page), []);
     await screenshot(page, "chat-fallback-1280.png");
     assert.deepEqual(problems, []);
     await context.close();
@@ -349,15 +341,15 @@ describe("online AI", () => {
     // OpenAI has no key: the panel says how to store one.
     await page.selectOption("#online-provider", "openai");
     assert.equal(await page.textContent("#online-key"),
-                 "No API key for ChatGPT. Run: brindlemarsh online set-key openai");
+                 "No API key for OpenAI. Run: brindlemarsh online set-key openai");
     assert.match(await page.textContent("#online-disclosure"), /api\.openai\.com/);
     const model = await page.inputValue("#online-model");
     assert.ok(model.length > 0);
     await page.click("#online-on");
     await page.waitForFunction(
-        () => document.querySelector("#online-state").textContent.includes("ChatGPT"));
+        () => document.querySelector("#online-state").textContent.includes("OpenAI"));
     assert.match(await page.textContent("#online-state"),
-                 /^On\. Online: ChatGPT, model .+\. Not ready: no API key is stored: run `brindlemarsh online set-key openai` or set OPENAI_API_KEY\.$/);
+                 /^On\. Online: OpenAI, model .+\. Not ready: no API key is stored: run `brindlemarsh online set-key openai` or set OPENAI_API_KEY\.$/);
     const saved = serve.config().online;
     assert.deepEqual([saved.enabled, saved.provider], [true, "openai"]);
     // Back to Claude, whose key exists: ready, and the online model is in
@@ -368,7 +360,7 @@ describe("online AI", () => {
         () => document.querySelector("#online-state").textContent.startsWith("On. Online: Claude"));
     await page.waitForFunction(
         () => document.querySelector("#model option[data-online]") !== null);
-    assert.deepEqual(await axe(page), []);
+    assert.deepEqual(await axeNow(page), []);
     await screenshot(page, "chat-online-375.png");
     const html = await page.content();
     assert.ok(!html.includes(SECRET));

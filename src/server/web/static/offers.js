@@ -103,7 +103,7 @@ function draw() {
 }
 
 function card(o, i, ready) {
-  const li = make("li", i === 0 && !ready ? "card offer primary" : "card offer");
+  const li = make("li", i === 0 && !ready ? "card offer primary-offer" : "card offer");
   li.append(make("strong", "", o.label));
   li.append(make("p", "small muted tight",
                  `${size(o.size)} · ${
