@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,64 @@ TEST_F(ChatAPITest, ABrowserThatLeavesEndsTheHostModelsAnswer) {
   EXPECT_FALSE(model->ended.IsSet());
   c.Close(/*reset=*/true);
   EXPECT_TRUE(model->ended.Wait(std::chrono::seconds(5)));
+}
+
+// One whole request over its own connection to port.
+std::optional<httpserver::testing::RawResponse> Fetch(
+    int port, const std::string& method, const std::string& target,
+    const std::string& body = "") {
+  httpserver::testing::RawClient c(port);
+  std::string head = method + " " + target +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:8740\r\n"
+                     "Connection: close\r\n";
+  if (!body.empty()) {
+    head += "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n";
+  }
+  if (!c.Send(head + "\r\n" + body)) return std::nullopt;
+  return c.ReadResponse();
+}
+
+TEST_F(ChatAPITest, AnAnswerInProgressHoldsUpNoOtherRequest) {
+  TurnOnline();
+  ollama_.AddModel(kChatModel);
+  ollama_.SetAnswer({"Local."});
+  // The online answer stops for a long while after its first piece.
+  online_.SetScript({{{FakeProvider::AnthropicText("first "), Ms(0)},
+                      {FakeProvider::AnthropicText("second"), Ms(3000)},
+                      {FakeProvider::AnthropicStop("end_turn"), Ms(0)}}});
+  Start();
+  Serve();
+  const int port = local_->port();
+  httpserver::testing::RawClient online(port);
+  const std::string body =
+      json::Dump(Ask(kQuestion, OnlineModelName(), false, true));
+  ASSERT_TRUE(
+      online.Send("POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:8740\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(online.WaitFor(R"({"t":"first "})"));
+
+  // Meanwhile a page, a local answer and a change of the online settings
+  // (which takes the settings lock) all go through.
+  auto page = Fetch(port, "GET", "/chat");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  auto local = Fetch(port, "POST", "/api/chat", json::Dump(Ask(kQuestion)));
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->body, std::string(kVia) + "\n" + R"({"t":"Local."})" + "\n" +
+                             kDone + "\n");
+  auto off = Fetch(port, "POST", "/api/online", R"({"enabled":false})");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->status, 200) << off->body;
+  EXPECT_FALSE(SavedOnline().enabled);
+
+  // The online answer was still under way all that time, and ends whole.
+  EXPECT_FALSE(online.WaitFor(kDone, Ms(0)));
+  auto rest = online.ReadResponse(Ms(10000));
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_THAT(rest->body, HasSubstr(R"({"t":"second"})"));
+  EXPECT_THAT(rest->body, HasSubstr(kDone));
 }
 
 TEST(OfflineMessagesTest, SwapsOnlyTheOnlinePromptAtTheStart) {
