@@ -127,6 +127,51 @@ describe("local answers", () => {
     await context.close();
   });
 
+  test("a stopped partial answer stays in the conversation, until New chat",
+       async () => {
+    await serve.command({answer: ["Part ", "rest."], delay_ms: 2500});
+    const {context, page, problems} = await open(serve);
+    await modelReady(page);
+    const posted = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/api/chat")) posted.push(JSON.parse(r.postData()));
+    });
+    const partial = async (n) => {
+      await page.waitForFunction((i) => {
+        const b = document.querySelectorAll(".msg.assistant")[i];
+        return b && b.textContent === "Part";
+      }, n);
+    };
+    await page.fill("#input", "A");
+    await page.keyboard.press("Enter");
+    await partial(0);
+    await page.click("#send");
+    await page.locator(".badge-offline", {hasText: "Stopped"}).waitFor();
+    assert.equal(await page.locator(".msg.assistant").textContent(), "Part");
+    await page.fill("#input", "B");
+    await page.keyboard.press("Enter");
+    await partial(1);
+    // New chat in the middle of an answer: that answer is dropped, and
+    // nothing of it reaches the next conversation.
+    await page.click("#clear");
+    await page.locator("#welcome").waitFor();
+    await page.waitForFunction(
+        () => document.querySelector("#send").getAttribute("aria-label") ===
+              "Send");
+    await serve.command({answer: ["Fresh."], delay_ms: 0});
+    await page.fill("#input", "C");
+    await page.keyboard.press("Enter");
+    await page.locator(".answerfoot").waitFor();
+    assert.deepEqual(posted.map((p) => p.messages), [
+      [{role: "user", content: "A"}],
+      [{role: "user", content: "A"}, {role: "assistant", content: "Part "},
+       {role: "user", content: "B"}],
+      [{role: "user", content: "C"}],
+    ]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("?q= asks at once and leaves /chat in the address bar", async () => {
     await serve.command({answer: ["Channel 9."], delay_ms: 0});
     const q = "Which CB channel is for emergencies?";

@@ -3,12 +3,12 @@
 // provider on loopback, and with app set, an embedding app's host options.
 // command() drives the fakes and the host (see testserve.cpp).
 import {spawn} from "node:child_process";
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from "node:fs";
+import {mkdirSync, mkdtempSync, readFileSync, writeFileSync} from "node:fs";
 import {createRequire} from "node:module";
 import {tmpdir} from "node:os";
 import {dirname, join, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
-import {freePort} from "./harness.mjs";
+import {freePort, serving, stopServing} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -56,7 +56,6 @@ export async function startTestServe({app = false, online, keys = {}} = {}) {
   if (app) args.push("--app");
   const child = spawn(testserveBin, args,
                       {stdio: ["pipe", "pipe", "pipe"], env});
-  let log = "";
   let out = "";
   const waiting = [];
   child.stdout.on("data", (chunk) => {
@@ -68,33 +67,13 @@ export async function startTestServe({app = false, online, keys = {}} = {}) {
       waiting.shift()?.(line);
     }
   });
-  const ready = `Brindlemarsh is serving http://${listen}`;
-  await new Promise((ok, fail) => {
-    const timer = setTimeout(
-        () => fail(new Error(`brm-testserve did not start:\n${log}`)), 120000);
-    child.stderr.on("data", (chunk) => {
-      log += chunk;
-      if (log.includes(ready)) {
-        clearTimeout(timer);
-        ok();
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`brm-testserve ended with ${code}:\n${log}`));
-    });
-    child.once("error", (e) => {
-      clearTimeout(timer);
-      fail(new Error(`cannot run ${testserveBin}: ${e.message}`));
-    });
-  });
-  child.removeAllListeners("exit");
-  child.removeAllListeners("error");
+  const log = await serving(child, `Brindlemarsh is serving http://${listen}`,
+                            testserveBin);
   return {
     url: `http://${listen}`,
     origin: `http://${listen}`,
     data,
-    log: () => log,
+    log,
     // Sends one command; resolves with its answer line ("ok" or JSON).
     command(cmd) {
       return new Promise((ok, fail) => {
@@ -106,14 +85,6 @@ export async function startTestServe({app = false, online, keys = {}} = {}) {
       });
     },
     config: () => JSON.parse(readFileSync(join(data, "config.json"), "utf8")),
-    async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((ok) => child.once("exit", ok));
-        child.kill("SIGINT");
-        await ended;
-      }
-      rmSync(data, {recursive: true, force: true});
-      return child.exitCode;
-    },
+    stop: () => stopServing(child, data),
   };
 }

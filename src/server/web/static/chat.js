@@ -146,7 +146,10 @@ async function ask(question) {
   const handle = new AbortController();
   abort = handle;
   busy(true);
-  messages.push({role: "user", content: question});
+  // This question's conversation: New chat starts another one, which a
+  // stopped answer of this one must not reach.
+  const convo = messages;
+  convo.push({role: "user", content: question});
   bubble("user", question);
   const b = bubble("assistant thinking",
                    about ? "Reading the page"
@@ -160,7 +163,7 @@ async function ask(question) {
     const o = selected();
     const request = {
       model: o ? o.value : "",
-      messages,
+      messages: convo,
       library: librarySwitch.checked,
       online: !!(o && o.dataset.online),
     };
@@ -194,22 +197,22 @@ async function ask(question) {
         throw new Error(line.error);
       }
     });
-    messages.push({role: "assistant", content: reply});
+    convo.push({role: "assistant", content: reply});
     showFooter(offline || b, sources, question, reply);
   } catch (e) {
     b.classList.remove("thinking");
     if (handle.signal.aborted) {
       if (reply) {
-        messages.push({role: "assistant", content: reply});
+        convo.push({role: "assistant", content: reply});
       } else {
         render(b, "Stopped.");
-        messages.pop();
+        convo.pop();
       }
       (offline || b).after(make("p", "badge-offline", "Stopped"));
     } else {
       b.classList.add("error");
       b.textContent = `Error: ${String(e.message).trim()}`;
-      messages.pop();
+      convo.pop();
     }
   } finally {
     if (abort === handle) abort = null;
