@@ -37,20 +37,20 @@ Result<ChatRequest> ParseChatRequest(std::string_view body) {
   BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
   ChatRequest req;
   if (v.is_null()) return req;
-  BRM_RETURN_IF_ERROR(RequireObject(v, "", "server.chatRequest"));
+  BRM_RETURN_IF_ERROR(RequireObject(v, "", "chat request"));
   BRM_RETURN_IF_ERROR(ReadText(v, "model", "chatRequest.model", &req.model));
   BRM_RETURN_IF_ERROR(
       ReadBool(v, "library", "chatRequest.library", &req.library));
   BRM_RETURN_IF_ERROR(ReadBool(v, "online", "chatRequest.online", &req.online));
   if (const json::Value* list = Member(v, "messages")) {
     if (!list->is_array()) {
-      return json::TypeError(*list, "chatRequest.messages", "[]ollama.Message");
+      return json::TypeError(*list, "chatRequest.messages", "list of messages");
     }
     for (const json::Value& m : *list) {
       ollama::Message msg;
       if (!m.is_null()) {
         BRM_RETURN_IF_ERROR(
-            RequireObject(m, "chatRequest.messages", "ollama.Message"));
+            RequireObject(m, "chatRequest.messages", "message"));
         BRM_RETURN_IF_ERROR(
             ReadText(m, "role", "chatRequest.messages.role", &msg.role));
         BRM_RETURN_IF_ERROR(ReadText(
@@ -61,7 +61,7 @@ Result<ChatRequest> ParseChatRequest(std::string_view body) {
   }
   if (const json::Value* page = Member(v, "page")) {
     BRM_RETURN_IF_ERROR(
-        RequireObject(*page, "chatRequest.page", "server.pageRef"));
+        RequireObject(*page, "chatRequest.page", "page reference"));
     PageRef ref;
     BRM_RETURN_IF_ERROR(
         ReadText(*page, "book", "chatRequest.page.book", &ref.book));

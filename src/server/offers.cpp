@@ -26,7 +26,7 @@ Result<std::string> OfferID(const httpserver::Request& r) {
   }
   BRM_ASSIGN_OR_RETURN(std::string_view body, r.ReadBody(kOfferBody));
   BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
-  BRM_RETURN_IF_ERROR(RequireObject(v, "", "struct { ID string }"));
+  BRM_RETURN_IF_ERROR(RequireObject(v, "", "object with an id"));
   std::string id;
   BRM_RETURN_IF_ERROR(ReadText(v, "id", ".id", &id));
   return id;

@@ -35,7 +35,7 @@ Result<SetOnline> ParseSetOnline(std::string_view body) {
   BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
   SetOnline req;
   if (v.is_null()) return req;
-  BRM_RETURN_IF_ERROR(RequireObject(v, "", "server.setOnline"));
+  BRM_RETURN_IF_ERROR(RequireObject(v, "", "online settings change"));
   BRM_RETURN_IF_ERROR(
       ReadBool(v, "enabled", "setOnline.enabled", &req.enabled));
   BRM_RETURN_IF_ERROR(
