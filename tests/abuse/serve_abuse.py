@@ -88,8 +88,16 @@ class Serve:
         self.data = data or tempfile.mkdtemp(prefix="brm-abuse-",
                                              dir=SCRATCH)
         self.lan = bool((settings or {}).get("lan", {}).get("enabled"))
-        config = {"listen": f"127.0.0.1:{self.port}", **(settings or {})}
-        with open(os.path.join(self.data, "config.json"), "w") as f:
+        # A restart keeps what the server saved in config.json; only the
+        # port is new.
+        path = os.path.join(self.data, "config.json")
+        config = {}
+        if data and os.path.exists(path):
+            with open(path) as f:
+                config = json.load(f)
+        config.update(settings or {})
+        config["listen"] = f"127.0.0.1:{self.port}"
+        with open(path, "w") as f:
             json.dump(config, f)
         self.log = ""
         self.proc = subprocess.Popen(
@@ -264,6 +272,11 @@ WELL_BEHAVED = [
     ("style sheet", "GET", "/static/app.css", None, 200, "{"),
     ("article", "GET", "{article}", None, 200, 'id="brm-bar"'),
     ("status redirect", "GET", "/status", None, 301, ""),
+    ("library page", "GET", "/library", None, 200, "Brindlemarsh"),
+    ("packs", "GET", "/api/packs", None, 200, "{"),
+    ("downloads", "GET", "/api/downloads", None, 200, ""),
+    ("chat page", "GET", "/chat", None, 200, "Brindlemarsh"),
+    ("online settings", "GET", "/api/online", None, 200, '"providers":'),
 ]
 
 
@@ -535,7 +548,37 @@ def path_cases(book):
         ("static over-long", get("/static/" + "a/" * 4000), 404, NOT_FOUND),
         ("absolute form naming a file", get("file:///etc/passwd"), 400,
          "bad request"),
+        ("delete a book named ..%2F",
+         send("DELETE", "/api/books/..%2F..%2Fconfig.json", b""), 404,
+         NOT_FOUND),
+        ("delete a book of a non-UTF-8 name",
+         send("DELETE", "/api/books/%ff%fe", b""), 404, NOT_FOUND),
+        ("delete a map named ..%2F",
+         send("DELETE", "/api/maps/..%2F..%2Fconfig.json", b""), 404,
+         NOT_FOUND),
+        ("delete a map named with a NUL",
+         send("DELETE", "/api/maps/a%00", b""), 400, "bad request"),
+        ("delete a map of an over-long name",
+         send("DELETE", "/api/maps/" + "a" * 5000, b""), 404, NOT_FOUND),
+        ("download a pack named ..%2F",
+         send("POST", "/api/packs/..%2F..%2Fconfig.json/download", b""), 404,
+         None),
+        ("cancel a pack named ..%2F",
+         send("POST", "/api/packs/..%2Fx/cancel", b""), 404, None),
+        ("delete a device model without a host store",
+         send("DELETE", "/api/device-models/..%2Fx", b""), 404, NOT_FOUND),
     ]
+
+
+# Every route that changes state, with a path it takes.
+STATE_CHANGING = [
+    ("PUT", "/api/checklist"), ("POST", "/api/chat"), ("POST", "/api/online"),
+    ("POST", "/api/device-models"), ("POST", "/api/device-maps"),
+    ("DELETE", "/api/books/brindlemarsh-field-guide"),
+    ("DELETE", "/api/maps/x"), ("DELETE", "/api/device-models/x"),
+    ("POST", "/api/packs/x/download"), ("POST", "/api/packs/x/cancel"),
+    ("POST", "/login"), ("POST", "/logout"),
+]
 
 
 def host_origin_cases():
@@ -571,9 +614,12 @@ def host_origin_cases():
          403, CROSS_ORIGIN),
         ("Origin that does not parse", put([("Origin", "http://[::1")]), 403,
          CROSS_ORIGIN),
-        ("cross-site login", send("POST", "/login", b"password=x",
-                                  [("Origin", "http://evil.example")]),
-         403, CROSS_ORIGIN),
+    ] + [
+        (f"cross-site {method} {path}",
+         send(method, path, b"{}", JSON + (("Origin", "http://evil.example"),)),
+         403, CROSS_ORIGIN)
+        for method, path in STATE_CHANGING
+    ] + [
         ("cross-site GET is served", get("/api/checklist", headers=[
             ("Origin", "http://evil.example"),
             ("Sec-Fetch-Site", "cross-site")]), 200, None),
@@ -618,6 +664,47 @@ def json_cases():
         ("invalid UTF-8 in an item id",
          put(b'{"people": 4, "done": {"\xc0\xaf": true}}'), 200,
          '{"people":4,'),
+    ] + [
+        (f"{path}: {what}", send("POST", path, body.encode(), headers),
+         status, text)
+        for path in ("/api/chat", "/api/online")
+        for what, body, headers, status, text in [
+            ("not JSON", "{}", (("Content-Type", "text/plain"),), 415,
+             "JSON body required"),
+            ("no content type", "{}", (), 415, "JSON body required"),
+            ("NaN", '{"enabled": NaN, "messages": NaN}', JSON, 400,
+             "bad request"),
+            ("a list", "[]", JSON, 400, "bad request"),
+            ("nesting 5000 deep", '{"x": ' + deep + "}", JSON, 400,
+             "bad request"),
+            ("wrong types", '{"enabled": "yes", "messages": {"a": 1}}', JSON,
+             400, "bad request"),
+            ("a number past 64 bits",
+             '{"enabled": false, "model": 1e400, "messages": 1e400}', JSON,
+             400, "bad request"),
+        ]
+    ] + [
+        ("chat without messages", send(
+            "POST", "/api/chat", b'{"model": "x", "messages": []}', JSON),
+         400, "no messages"),
+        ("chat from the assistant", send(
+            "POST", "/api/chat",
+            b'{"model": "x", "messages": [{"role": "assistant", '
+            b'"content": "hi"}]}', JSON),
+         400, "the last message must be from the user"),
+        ("chat body past 1 MiB", send(
+            "POST", "/api/chat", b'{"x": "' + b"a" * (1 << 20) + b'"}', JSON),
+         413, "request body too large"),
+        ("online on without the acknowledgement", send(
+            "POST", "/api/online", b'{"enabled": true}', JSON), 400,
+         "confirm what online AI sends before turning it on"),
+        ("online body past 4096 bytes", send(
+            "POST", "/api/online",
+            b'{"enabled": false, "model": "' + b"m" * 5000 + b'"}', JSON),
+         400, "bad request"),
+        ("device model offer without a host store", send(
+            "POST", "/api/device-models", b'{"id": "x"}', JSON), 404,
+         NOT_FOUND),
     ]
 
 
@@ -923,6 +1010,10 @@ def attack_phase(program):
                             ("host", host_origin_cases()),
                             ("json", json_cases())]:
             n += run_table(srv, name, cases)
+        for name in ("config.json", os.path.join("zim",
+                                                  "brindlemarsh-field-guide.zim")):
+            check(os.path.exists(os.path.join(srv.data, name)),
+                  f"{name} is still there after the attacks")
         holders[0].join()
         holders[1].join()
         rss_peak = srv.rss_kib()
@@ -1102,78 +1193,103 @@ def checklist_of(n):
                      if (n // 12) >> i & 1}}
 
 
-def save_number(state):
+def checklist_number(state):
     bits = sum(1 << i for i, item in enumerate(ITEMS)
                if state.get("done", {}).get(item))
     return bits * 12 + state["people"] - 1
 
 
+def model_number(model):
+    return int(model.rsplit("-", 1)[1]) if model.startswith("save-") else -1
+
+
+# What kill -9 lands in the middle of: (name, method, path, the body of
+# save n, the state file, the save number in that file's JSON, the save
+# number in the answer to GET of the path). Adding a saving endpoint is one
+# row.
+SAVES = [
+    ("checklist", "PUT", "/api/checklist", checklist_of, "checklist.json",
+     checklist_number, checklist_number),
+    ("online settings", "POST", "/api/online",
+     lambda n: {"enabled": False, "provider": "openai", "model": f"save-{n}"},
+     "config.json",
+     lambda config: model_number(config.get("online", {}).get("model", "")),
+     lambda answer: model_number(answer.get("model", ""))),
+]
+
+
+def save_until_killed(srv, method, path, body_of, first):
+    """Saves first, first + 1, ... one after another until a kill -9 at a
+    random moment ends the server; gives the last save answered 200."""
+    acked = first - 1
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=5)
+    killer = threading.Timer(random.uniform(0.3, 0.8), srv.kill9)
+    killer.start()
+    n = first
+    while True:
+        try:
+            conn.request(method, path, json.dumps(body_of(n)),
+                         {"Content-Type": "application/json"})
+            r = conn.getresponse()
+            body = r.read()
+        except (OSError, http.client.HTTPException):
+            break
+        if not check(r.status == 200, f"save {n}: {r.status} {body!r}"):
+            break
+        acked = n
+        n += 1
+    killer.join()
+    conn.close()
+    return acked
+
+
+def kill_during_saves(program, data, save):
+    name, method, path, body_of, state_file, from_file, from_answer = save
+    acked = -1
+    for kill in range(3):
+        if kill:
+            # Read before the restart, which sets a new port in config.json.
+            with open(os.path.join(data, state_file)) as f:
+                on_disk = from_file(json.load(f))
+            check(on_disk in (acked, acked + 1),
+                  f"{name} after kill {kill}: {state_file} holds save "
+                  f"{on_disk}, the last answered save was {acked}")
+        srv = Serve(program, data=data).wait_ready()
+        if kill:
+            answer = exchange(srv.port, raw_request(
+                "GET", path, f"127.0.0.1:{srv.port}"))
+            check(from_answer(json.loads(answer.body)) == on_disk,
+                  f"{name}: the restarted server answers the saved state")
+            acked = on_disk
+        if kill == 2:
+            check(srv.stop() == 0, f"serve exits 0 after the kills ({name})")
+            break
+        acked = save_until_killed(srv, method, path, body_of, acked + 1)
+    print(f"  {name}: saves answered before the last kill: {acked + 1}")
+
+
 def kill_phase(program):
     print("== kill -9 during saves and the index build", flush=True)
     data = tempfile.mkdtemp(prefix="brm-abuse-kill-", dir=SCRATCH)
-    # The first start writes the field guide and builds its index, which
-    # takes a few tenths of a second; kills spread over that time must each
-    # leave a folder that the next start repairs.
-    for delay in (0.03, 0.06, 0.1, 0.15, 0.2, 0.3):
-        starting = Serve(program, data=data)
-        time.sleep(delay)
-        starting.kill9()
-    srv = Serve(program, data=data).wait_ready()
     try:
+        # The first start writes the field guide and builds its index,
+        # which takes a few tenths of a second; kills spread over that time
+        # must each leave a folder that the next start repairs.
+        for delay in (0.03, 0.06, 0.1, 0.15, 0.2, 0.3):
+            starting = Serve(program, data=data)
+            time.sleep(delay)
+            starting.kill9()
+        srv = Serve(program, data=data).wait_ready()
         answer = exchange(srv.port, raw_request(
             "GET", "/api/search?q=water", f"127.0.0.1:{srv.port}"))
+        srv.kill9()
         found = json.loads(answer.body) if answer.status == 200 else {}
         check(found.get("indexed") is True and found.get("results"),
               f"the field guide is indexed after killed starts: {answer!r}")
+        for save in SAVES:
+            kill_during_saves(program, data, save)
     finally:
-        srv.kill9()
-
-    acked = -1
-    for round_ in range(3):
-        srv = Serve(program, data=data).wait_ready()
-        path = os.path.join(data, "checklist.json")
-        if acked >= 0:
-            with open(path) as f:
-                on_disk = save_number(json.load(f))
-            check(on_disk in (acked, acked + 1),
-                  f"after kill {round_}: checklist.json holds save {on_disk}, "
-                  f"the last answered save was {acked}")
-            state = json.loads(exchange(srv.port, raw_request(
-                "GET", "/api/checklist", f"127.0.0.1:{srv.port}")).body)
-            check(save_number(state) == on_disk,
-                  "the restarted server answers the saved state")
-            acked = on_disk
-        stop_at = time.monotonic() + random.uniform(0.3, 0.8)
-        conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=5)
-        killer = threading.Timer(stop_at - time.monotonic(), srv.kill9)
-        killer.start()
-        n = acked + 1
-        while True:
-            try:
-                conn.request("PUT", "/api/checklist",
-                             json.dumps(checklist_of(n)),
-                             {"Content-Type": "application/json"})
-                r = conn.getresponse()
-                body = r.read()
-            except (OSError, http.client.HTTPException):
-                break
-            if not check(r.status == 200, f"save {n}: {r.status} {body!r}"):
-                break
-            acked = n
-            n += 1
-        killer.join()
-        conn.close()
-    srv = Serve(program, data=data).wait_ready()
-    try:
-        with open(os.path.join(data, "checklist.json")) as f:
-            on_disk = save_number(json.load(f))
-        check(on_disk in (acked, acked + 1),
-              f"last kill: checklist.json holds save {on_disk}, the last "
-              f"answered save was {acked}")
-        print(f"  saves answered before the last kill: {acked + 1}")
-    finally:
-        check(srv.stop() == 0, "serve exits 0 after the kills")
-        srv.remove_data()
+        shutil.rmtree(data, ignore_errors=True)
 
 
 def main():
