@@ -29,7 +29,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zim/archive.h>
+// libzim's headers by way of search.h: <zim/archive.h> names our own
+// reader's header, which comes first on the include path.
+#include <zim/item.h>
 #include <zim/search.h>
 
 #include <algorithm>
@@ -53,7 +55,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using brm::bench::Child;
 using brm::bench::Corpus;
+using brm::bench::Program;
+using brm::bench::RunMeasured;
 
 double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -63,45 +68,6 @@ double Megabytes(const std::string& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);
   return ec ? 0 : static_cast<double>(n) / 1e6;
-}
-
-std::string Program() {
-  if (const char* bin = std::getenv("BRINDLEMARSH_BIN")) return bin;
-  // bench/index_bench sits beside src/ in the build folder.
-  auto self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() /
-          "src/cmd/brindlemarsh/brindlemarsh")
-      .string();
-}
-
-struct Child {
-  int status = -1;
-  double seconds = 0;
-  double peak_mb = 0;
-};
-
-// Runs argv with its output dropped and reports its time and peak memory.
-Child RunMeasured(const std::vector<std::string>& argv) {
-  Child c;
-  const auto t0 = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return c;
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &st, 0, &ru) != pid) return c;
-  c.seconds = Since(t0);
-  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  c.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  return c;
 }
 
 // The large book, with the peer's build time.

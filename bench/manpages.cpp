@@ -1,5 +1,7 @@
 #include "bench/manpages.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -182,6 +184,39 @@ std::vector<std::string> ByFrequency(const std::vector<Article>& articles) {
 
 int Run(const std::vector<std::string>& argv) {
   return zim::testing::RunTool(argv).status;
+}
+
+Child RunMeasured(const std::vector<std::string>& argv) {
+  Child c;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return c;
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &st, 0, &ru) != pid) return c;
+  c.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  c.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  return c;
+}
+
+std::string Program() {
+  if (const char* bin = std::getenv("BRINDLEMARSH_BIN")) return bin;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() /
+          "src/cmd/brindlemarsh/brindlemarsh")
+      .string();
 }
 
 int DefaultArticles() {

@@ -71,6 +71,19 @@ int DefaultArticles();
 // Runs argv (no shell, output dropped) and returns its exit status, or -1.
 int Run(const std::vector<std::string>& argv);
 
+struct Child {
+  int status = -1;  // the exit status, or -1
+  double seconds = 0;
+  double peak_mb = 0;  // the most memory it held at once
+};
+// Runs argv (argv[0] looked up in PATH) with its output dropped, and
+// reports its time and peak memory.
+Child RunMeasured(const std::vector<std::string>& argv);
+
+// The program under test: BRINDLEMARSH_BIN, else the one of the build
+// folder that holds the running benchmark (bench/ beside src/).
+std::string Program();
+
 }  // namespace brm::bench
 
 #endif  // BRM_BENCH_MANPAGES_H_
