@@ -17,8 +17,8 @@
 // calling thread with the journal and syncing off, in transactions of 5,000
 // documents, with segment merging held back until the one optimize at the
 // end, flushed to disk and then renamed to path, so a path that exists
-// always holds a whole index. A failed or cancelled build leaves the ".part" file,
-// which the next build starts over.
+// always holds a whole index. A failed or cancelled build leaves the ".part"
+// file, which the next build starts over.
 //
 // Thread safety: Build runs in the caller's thread. Builds of different
 // archives may run at once. Two builds of the same archive (in one process
