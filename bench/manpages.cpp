@@ -374,6 +374,11 @@ Corpus::Corpus(int n, bool peer_build_time) {
 }
 
 Corpus::~Corpus() {
+  // BRM_BENCH_KEEP keeps the folder for profiling the programs on it.
+  if (std::getenv("BRM_BENCH_KEEP") != nullptr) {
+    std::fprintf(stderr, "bench: kept %s\n", dir_.c_str());
+    return;
+  }
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -7,7 +7,7 @@
 // which zimsearch and libzim's searcher read.
 //
 // Everything is made afresh in a temporary folder on first use and removed
-// with the Corpus; the same machine and article count always give the same
+// with the Corpus (kept when BRM_BENCH_KEEP is set); the same machine and article count always give the same
 // articles (a fixed seed, files read in name order). Test-only; not
 // thread-safe.
 #ifndef BRM_BENCH_MANPAGES_H_

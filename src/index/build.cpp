@@ -34,7 +34,7 @@ constexpr const char* kSetup[] = {
 // their rows removed: the finished file holds what the statements above
 // make.
 constexpr const char* kFillSettings[] = {
-    "PRAGMA cache_size=-32768",
+    "PRAGMA cache_size=-8192",
     "INSERT INTO docs(docs, rank) VALUES('automerge', 0)",
     "INSERT INTO docs(docs, rank) VALUES('hashsize', 16777216)",
 };
@@ -140,6 +140,9 @@ Result<void> Fill(const Context& ctx, const zim::Archive& archive, sql::Db& db,
   }
   BRM_RETURN_IF_ERROR(
       sql::Exec(db.get(), "INSERT INTO docs(docs) VALUES('optimize')"));
+  // The optimize leaves every page of the segments it merged free: with
+  // merging held back during the build that is about half the file.
+  BRM_RETURN_IF_ERROR(sql::Exec(db.get(), "VACUUM"));
   if (progress) progress(total, total);
   return Ok();
 }
