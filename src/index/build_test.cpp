@@ -133,6 +133,8 @@ TEST(BuildTest, AnswersAsAnEntryOrderBuildOnShuffledClusters) {
   RawDb built(path), want(plain);
   EXPECT_EQ(built.Rows("SELECT k, v FROM docs_config"),
             std::vector<std::string>{"version|4"});
+  EXPECT_EQ(built.Rows("PRAGMA freelist_count"), std::vector<std::string>{"0"})
+      << "the pages the optimize freed are given back";
   EXPECT_EQ(built.Rows("SELECT count(*) FROM docs"),
             want.Rows("SELECT count(*) FROM docs"));
   for (const char* q :
