@@ -1,11 +1,12 @@
-// The full-text index against its peers, on the manual-page book
-// (bench/manpages.h) of BRM_BENCH_ARTICLES articles (default 50,000) and one
-// of a fifth of that size:
+// The full-text index against its peers, on books of manual-page English
+// (bench/man_corpus.h) of BRM_BENCH_ARTICLES articles (default 50,000) and
+// a fifth of that:
 //
 // - BM_Build: the index build through the program (`brindlemarsh index`,
-//   archive decoding and HTML-to-text included), against the Xapian index
-//   that zimwriterfs makes of the same site (its time with the index minus
-//   its time without) and against the direct-SQLite limit: the same titles
+//   archive decoding and HTML-to-text included) on a book packed afresh in
+//   the same run, against the Xapian index that zimwriterfs makes of the
+//   same site (its time with the index minus its time without) and against
+//   the direct-SQLite limit: the same titles
 //   and texts inserted straight through SQLite into the same schema, one
 //   transaction, merging deferred to one optimize. Counters: s, docs_per_s,
 //   peak_mb and size_mb are ours; xapian_s and the limit's limit_docs_per_s
@@ -26,9 +27,6 @@
 // which come from the same run on the same files.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 // libzim's headers by way of search.h: <zim/archive.h> names our own
 // reader's header, which comes first on the include path.
 #include <zim/item.h>
@@ -44,11 +42,12 @@
 #include <vector>
 
 #include "base/context.h"
-#include "bench/manpages.h"
 #include "index/index.h"
 #include "index/path.h"
 #include "index/text.h"
 #include "library/library.h"
+#include "man_corpus.h"
+#include "programs.h"
 #include "zim/archive.h"
 
 namespace {
@@ -56,7 +55,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using brm::bench::Child;
-using brm::bench::Corpus;
 using brm::bench::Program;
 using brm::bench::RunMeasured;
 
@@ -70,26 +68,42 @@ double Megabytes(const std::string& path) {
   return ec ? 0 : static_cast<double>(n) / 1e6;
 }
 
-// The large book, with the peer's build time.
-Corpus& Large() {
-  static Corpus c(brm::bench::DefaultArticles(), true);
-  return c;
-}
-Corpus& Small() {
-  static Corpus c(brm::bench::DefaultArticles() / 5, true);
-  return c;
+int Articles() {
+  const char* env = std::getenv("BRM_BENCH_ARTICLES");
+  return env != nullptr ? std::max(100, std::atoi(env)) : 50000;
 }
 
-// Builds the book's index with the program; returns the child's figures.
-Child BuildWithProgram(Corpus& c) {
-  const std::string index_dir = c.dir() + "/index";
-  fs::remove_all(index_dir);
-  fs::create_directories(index_dir);
-  return RunMeasured({Program(), "--data", c.dir(), "index", c.zim_path()});
-}
+// A book packed afresh in a temporary folder, with the time zimwriterfs
+// took for its full-text index; removed with the Fresh.
+struct Fresh {
+  std::string dir, zim;
+  int articles = 0;
+  double xapian_s = 0;
 
-std::string IndexPath(Corpus& c, const brm::zim::Archive& a) {
-  return brm::index::Path(c.dir() + "/index", a);
+  explicit Fresh(int n) : articles(n) {
+    char tmpl[] = "/tmp/brm-index-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    dir = tmpl;
+    zim = dir + "/zim/bench.zim";
+    fs::create_directories(dir + "/zim");
+    const std::string html = dir + "/html";
+    brm::bench::WriteSite(html, n);
+    const double plain = brm::bench::Pack(html, dir + "/plain.zim", false);
+    xapian_s = brm::bench::Pack(html, zim, true) - plain;
+    fs::remove(dir + "/plain.zim");
+    fs::remove_all(html);
+  }
+  ~Fresh() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// Builds the book's index in dir/index with the program.
+Child BuildWithProgram(const std::string& dir, const std::string& zim) {
+  fs::remove_all(dir + "/index");
+  fs::create_directories(dir + "/index");
+  return RunMeasured({Program(), "--data", dir, "index", zim});
 }
 
 void Check(int rc, sqlite3* db) {
@@ -105,12 +119,17 @@ struct Limit {
 };
 
 // The same documents straight through SQLite: the single writer's limit.
-Limit DirectBuild(Corpus& c) {
+// The titles and texts are made before the clock starts.
+Limit DirectBuild(const brm::zim::Archive& a, const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> docs;
-  for (const auto& a : c.items()) {
-    docs.emplace_back(a.title, brm::index::Text(a.html, 65536));
+  for (uint32_t j = 0; j < a.header().entry_count; ++j) {
+    auto e = a.EntryAt(j);
+    if (!e.ok() || !brm::zim::IsArticle(*e, a.ContentNamespace())) continue;
+    auto html = a.Content(*e);
+    if (!html.ok()) std::abort();
+    docs.emplace_back(e->title, brm::index::Text(html->view(), 65536));
   }
-  const std::string path = c.dir() + "/direct.db";
+  const std::string path = dir + "/direct.db";
   fs::remove(path);
   sqlite3* db = nullptr;
   Check(sqlite3_open(path.c_str(), &db), db);
@@ -158,59 +177,61 @@ Limit DirectBuild(Corpus& c) {
 }
 
 void BM_Build(benchmark::State& state) {
-  Corpus& c = state.range(0) == 0 ? Large() : Small();
-  auto a = brm::zim::Open(c.zim_path());
+  Fresh f(static_cast<int>(state.range(0)));
+  auto a = brm::zim::Open(f.zim);
   if (!a.ok()) {
     state.SkipWithError(a.error().text().c_str());
     return;
   }
+  const std::string index = brm::index::Path(f.dir + "/index", **a);
   Child ours;
   for (auto _ : state) {
-    ours = BuildWithProgram(c);
+    ours = BuildWithProgram(f.dir, f.zim);
     if (ours.status != 0) {
       state.SkipWithError("brindlemarsh index failed");
       return;
     }
     state.SetIterationTime(ours.seconds);
   }
-  const Limit limit = DirectBuild(c);
-  const double xapian = c.pack_seconds() - c.pack_seconds_without_index();
-  const double rate = c.articles() / ours.seconds;
-  state.counters["docs"] = c.articles();
+  const Limit limit = DirectBuild(**a, f.dir);
+  const double rate = f.articles / ours.seconds;
+  state.counters["docs"] = f.articles;
   state.counters["s"] = ours.seconds;
   state.counters["docs_per_s"] = rate;
   state.counters["peak_mb"] = ours.peak_mb;
-  state.counters["size_mb"] = Megabytes(IndexPath(c, **a));
-  state.counters["xapian_s"] = xapian;
-  state.counters["xapian_ratio"] = xapian / ours.seconds;
+  state.counters["size_mb"] = Megabytes(index);
+  state.counters["xapian_s"] = f.xapian_s;
+  state.counters["xapian_ratio"] = f.xapian_s / ours.seconds;
   state.counters["limit_docs_per_s"] = limit.docs_per_s;
   state.counters["limit_ratio"] = rate / limit.docs_per_s;
   state.counters["limit_size_mb"] = limit.size_mb;
-  state.counters["size_ratio"] = Megabytes(IndexPath(c, **a)) / limit.size_mb;
+  state.counters["size_ratio"] = Megabytes(index) / limit.size_mb;
 }
 BENCHMARK(BM_Build)
-    ->Arg(1)  // the small book first: its time against the large one's
-    ->Arg(0)
+    ->Arg(Articles() / 5)  // the small book first: against the large one
+    ->Arg(Articles())
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The large book with its index, opened once by the search benchmarks.
+// The large book with its index, kept in the build folder and opened once
+// by the search benchmarks.
 struct Indexed {
-  Corpus& c = Large();
+  brm::bench::Corpus c = brm::bench::MakeCorpus(
+      (brm::bench::BenchDir() / ("man-corpus-" + std::to_string(Articles())))
+          .string(),
+      Articles());
+  std::vector<std::string> queries = brm::bench::Queries();
   std::unique_ptr<brm::zim::Archive> archive;
   std::unique_ptr<brm::index::Index> index;
-  zim::Archive peer{c.zim_path()};
+  zim::Archive peer{c.zim};
 
   Indexed() {
-    auto a = brm::zim::Open(c.zim_path());
+    auto a = brm::zim::Open(c.zim);
     if (!a.ok()) std::abort();
     archive = std::move(a).value();
-    if (!fs::exists(IndexPath(c, *archive)) &&
-        BuildWithProgram(c).status != 0) {
-      std::abort();
-    }
-    auto idx = brm::index::Open(IndexPath(c, *archive), *archive);
+    auto idx = brm::index::Open(brm::index::Path(c.data + "/index", *archive),
+                                *archive);
     if (!idx.ok()) std::abort();
     index = std::move(idx).value();
   }
@@ -269,7 +290,7 @@ void BM_Search(benchmark::State& state) {
   for (auto _ : state) {
     ours.clear();
     theirs.clear();
-    for (const std::string& q : x.c.queries()) {
+    for (const std::string& q : x.queries) {
       ours.push_back(BestMs(5, [&] {
         auto h = x.index->Search(brm::Context::Background(), q, 25);
         benchmark::DoNotOptimize(h.hits.data());
@@ -284,24 +305,24 @@ BENCHMARK(BM_Search)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SearchSnippets(benchmark::State& state) {
   Indexed& x = GetIndexed();
-  const auto& queries = x.c.queries();
+  const auto& queries = x.queries;
   double first = 0, peer_first = 0;
   std::vector<double> ours, theirs;
   for (auto _ : state) {
     // The first query of a freshly opened book: nothing decoded yet.
     {
-      auto lib = brm::library::Open(x.c.zim_dir(), x.c.dir() + "/index");
+      auto lib = brm::library::Open(x.c.data + "/zim", x.c.data + "/index");
       if (!lib.ok()) std::abort();
       first = BestMs(1, [&] {
         auto r = (*lib)->Search(brm::Context::Background(), queries[0], 25);
         benchmark::DoNotOptimize(r.results.data());
       });
-      zim::Archive fresh(x.c.zim_path());
+      zim::Archive fresh(x.c.zim);
       peer_first = BestMs(1, [&] {
         benchmark::DoNotOptimize(PeerSearch(fresh, queries[0], true));
       });
     }
-    auto lib = brm::library::Open(x.c.zim_dir(), x.c.dir() + "/index");
+    auto lib = brm::library::Open(x.c.data + "/zim", x.c.data + "/index");
     if (!lib.ok()) std::abort();
     ours.clear();
     theirs.clear();
@@ -325,7 +346,7 @@ BENCHMARK(BM_SearchSnippets)->Iterations(1)->Unit(benchmark::kMillisecond);
 // query takes a connection of its own.
 void BM_SearchParallel(benchmark::State& state) {
   Indexed& x = GetIndexed();
-  const auto& queries = x.c.queries();
+  const auto& queries = x.queries;
   size_t q = static_cast<size_t>(state.thread_index());
   for (auto _ : state) {
     auto h = x.index->Search(brm::Context::Background(),

@@ -1,8 +1,8 @@
-// Reading every entry of the manual-page book (bench/manpages.h, of
-// BRM_BENCH_ARTICLES articles) in cluster order, as the index build does:
-// our reader against libzim's (its entries in its own efficient order) and
-// against Zstandard alone decoding the same cluster spans into one reused
-// buffer, the floor under any reader. Each iteration opens the archive
+// Reading every entry of the manual-page book (bench/man_corpus.h, of
+// BRM_BENCH_ARTICLES articles, default 50,000) in cluster order, as the index
+// build does: our reader against libzim's (its entries in its own efficient
+// order) and against Zstandard alone decoding the same cluster spans into one
+// reused buffer, the floor under any reader. Each iteration opens the archive
 // afresh, so no cluster is decoded before it starts; the file itself is in
 // the page cache after the first.
 //
@@ -28,15 +28,22 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/manpages.h"
+#include "man_corpus.h"
+#include "programs.h"
 #include "zim/archive.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-brm::bench::Corpus& Book() {
-  static brm::bench::Corpus c(brm::bench::DefaultArticles(), false);
+const brm::bench::Corpus& Book() {
+  static const brm::bench::Corpus c = [] {
+    const char* env = std::getenv("BRM_BENCH_ARTICLES");
+    const int n = env != nullptr ? std::max(100, std::atoi(env)) : 50000;
+    return brm::bench::MakeCorpus(
+        (brm::bench::BenchDir() / ("man-corpus-" + std::to_string(n))).string(),
+        n);
+  }();
   return c;
 }
 
@@ -123,7 +130,7 @@ uint64_t DecodeAll(const std::vector<std::string>& spans, ZSTD_DCtx* d,
 }
 
 void BM_ReadEveryEntry(benchmark::State& state) {
-  const std::string path = Book().zim_path();
+  const std::string path = Book().zim;
   const std::vector<std::string> spans = ZstdSpans(path);
   ZSTD_DCtx* d = ZSTD_createDCtx();
   std::vector<char> out(8 << 20);

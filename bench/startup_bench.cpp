@@ -4,9 +4,9 @@
 // - BM_Version: `brindlemarsh --version` against `zimsearch --version`
 //   (goal: under 10 ms);
 // - BM_SearchCommand: `brindlemarsh search <query>` on the manual-page book
-//   (bench/manpages.h) with its index, one process per query, against
-//   `zimsearch <book> <query>` (all hits, no snippets) on the same book's
-//   own index, warm (goal: under 40 ms).
+//   (bench/man_corpus.h, BRM_BENCH_ARTICLES articles, default 50,000) with its
+//   index, one process per query, against `zimsearch <book> <query>` (all hits,
+//   no snippets) on the same book's own index, warm (goal: under 40 ms).
 //
 // Each iteration runs every query (or the version) once with both programs;
 // counters are medians over all runs: ms ours, zimsearch_ms theirs, ratio
@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/manpages.h"
+#include "man_corpus.h"
+#include "programs.h"
 
 namespace {
 
@@ -68,19 +69,17 @@ BENCHMARK(BM_Version)
     ->Unit(benchmark::kMillisecond);
 
 void BM_SearchCommand(benchmark::State& state) {
-  static brm::bench::Corpus book(brm::bench::DefaultArticles(), false);
-  fs::create_directories(book.dir() + "/index");
-  if (RunMeasured({Program(), "--data", book.dir(), "index", book.zim_path()})
-          .status != 0) {
-    state.SkipWithError("brindlemarsh index failed");
-    return;
-  }
+  const char* env = std::getenv("BRM_BENCH_ARTICLES");
+  const int n = env != nullptr ? std::max(100, std::atoi(env)) : 50000;
+  const brm::bench::Corpus book = brm::bench::MakeCorpus(
+      (brm::bench::BenchDir() / ("man-corpus-" + std::to_string(n))).string(),
+      n);
+  const std::vector<std::string> queries = brm::bench::Queries();
   Runs r;
   for (auto _ : state) {
-    for (const std::string& q : book.queries()) {
-      if (!Time(state, {Program(), "--data", book.dir(), "search", q},
-                r.ours) ||
-          !Time(state, {"zimsearch", book.zim_path(), q}, r.theirs)) {
+    for (const std::string& q : queries) {
+      if (!Time(state, {Program(), "--data", book.data, "search", q}, r.ours) ||
+          !Time(state, {"zimsearch", book.zim, q}, r.theirs)) {
         return;
       }
     }
