@@ -52,6 +52,14 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("DELETE /api/books/{id}", page(&Server::ApiDeleteBook));
   mux->Handle("DELETE /api/maps/{id}", page(&Server::ApiDeleteMap));
 
+  // The model hub: searching, reading a repo and adding a model ask the
+  // hub, deleting asks the local model server.
+  mux->Handle("GET /api/hf/search", page(&Server::ApiHFSearch));
+  mux->Handle("GET /api/hf/repos/{owner}/{repo}", page(&Server::ApiHFRepo));
+  mux->Handle("POST /api/hf/models", page(&Server::ApiHFAdd));
+  mux->Handle("GET /api/hf/models", page(&Server::ApiHFModels), Lane::kQuick);
+  mux->Handle("DELETE /api/hf/models/{id}", page(&Server::ApiHFDelete));
+
   // The messaging groups come here, each only when its hub is given, in
   // the order mesh, APRS, RockBLOCK, messages.
 
