@@ -15,25 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "aprs/hub.h"
 #include "assist/provider.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "fetch/download.h"
+#include "msg/store.h"
+#include "rockblock/hub.h"
 
-// The messaging hubs live in modules of their own; the web application
-// only holds them.
+// The mesh radio hub lives in a module of its own that only an embedding
+// host supplies; the web application only holds it.
 namespace brm::mesh {
 class Hub;
-}
-namespace brm::aprs {
-class Hub;
-}
-namespace brm::rockblock {
-class Hub;
-}
-namespace brm::msg {
-class Store;
 }
 
 namespace brm::server {
@@ -45,6 +39,14 @@ class DeviceModel : public assist::Provider {
   virtual std::string Label() const = 0;
   // The model's own name.
   virtual std::string Model() const = 0;
+};
+
+// A host model that also says where it comes from; the model list shows
+// it as the row's "source". A host implements it beside DeviceModel.
+class DeviceModelSource {
+ public:
+  virtual ~DeviceModelSource() = default;
+  virtual std::string Source() const = 0;
 };
 
 // One download the host can fetch for the user (a model or a map), as JSON:

@@ -27,21 +27,9 @@ namespace {
 
 using testing::BookBytes;
 using ::testing::HasSubstr;
+using testing::Noise;
 using testing::PackFor;
-
-// Bytes that do not compress and differ from offset to offset, so a
-// misplaced range shows.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+using testing::ServeFiles;
 
 // A tmpfs of a few bytes mounted over a folder for one test, when this
 // process may mount; gone with the guard.
@@ -70,7 +58,7 @@ class EndToEndTest : public ::testing::Test {
 
   void SetUp() override {
     // Pages of noise, so that the archive is large enough to break off.
-    const std::string noise = Pattern(100'000);
+    const std::string noise = Noise(100'000);
     std::vector<std::pair<std::string, std::string>> pages;
     for (int i = 0; i < 60; ++i) {
       pages.push_back({"Page " + std::to_string(i),
@@ -85,42 +73,20 @@ class EndToEndTest : public ::testing::Test {
     catalog::Pack wrong = PackFor("wrong", "survival", *book);
     wrong.sha256 = std::string(64, '0');
     files_["wrong.zim"] = *book;
-    files_["big.zim"] = Pattern(3'000'000);
+    files_["big.zim"] = Noise(3'000'000);
     catalog::Pack big = PackFor("big", "reference", files_["big.zim"]);
     packs_ = {knots, wrong, big};
 
-    // The first request for a name marked to drop ends the connection
-    // midway; later ones serve the rest of the file from any range.
-    mirror_.server().Get(R"(/f/([a-z.]+))", [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-      mirror_.Record(req);
-      const std::string name = req.matches[1];
-      auto f = files_.find(name);
-      if (f == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      const_cast<httplib::Request&>(req).ranges.clear();
-      size_t from = 0;
-      if (std::string range = req.get_header_value("Range"); !range.empty()) {
-        from = std::stoul(std::string(TrimPrefix(range, "bytes=")));
-        res.status = 206;
-        res.set_header("Content-Range",
-                       Sprintf("bytes %d-%d/%d", from, f->second.size() - 1,
-                               f->second.size()));
-      }
-      if (name == drop_ && !dropped_.exchange(true)) {
-        const std::string& data = f->second;
-        res.set_content_provider(
-            data.size(), "application/octet-stream",
-            [&data](size_t, size_t, httplib::DataSink& sink) {
-              sink.write(data.data(), kDropAt);
-              return false;  // closes the connection mid-body
-            });
-        return;
-      }
-      res.set_content(f->second.substr(from), "application/octet-stream");
-    });
+    // The first request for the file marked to drop breaks off midway;
+    // the next one asks for the rest.
+    ServeFiles(
+        mirror_.server(),
+        {.files = &files_, .before = [this](const httplib::Request& req) {
+           mirror_.Record(req);
+           return req.matches[1] == drop_ && !dropped_.exchange(true)
+                      ? kDropAt
+                      : size_t{0};
+         }});
     mirror_.Start();
     cfg_.data = tmp_.path();
   }
@@ -146,8 +112,10 @@ class EndToEndTest : public ::testing::Test {
       settings.transport = transport;
       return fetch::DownloadFrom(ctx, folder, progress, pack, allow, settings);
     });
-    web_ = std::make_unique<httpserver::testing::LocalServer>(
-        httpserver::ServerOptions{.handler = srv_->Handler()});
+    httpserver::ServerOptions options;
+    options.handler = srv_->Handler();
+    web_ =
+        std::make_unique<httpserver::testing::LocalServer>(std::move(options));
   }
 
   httpclient::Response Call(const std::string& method,

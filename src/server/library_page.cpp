@@ -22,64 +22,6 @@ namespace brm::server {
 
 const Error ErrNoSuchFile = Error::Sentinel("no such file");
 
-json::Value PackState::ToJSON() const {
-  json::Value v = {{"id", id},
-                   {"name", name},
-                   {"shelf", shelf},
-                   {"size", size},
-                   {"have", have}};
-  if (!licence.empty()) v["licence"] = licence;
-  v["state"] = state;
-  if (!error.empty()) v["error"] = error;
-  if (!in_app.empty()) v["in_app"] = in_app;
-  if (!book.empty()) v["book"] = book;
-  v["fits"] = fits;
-  return v;
-}
-
-Data PackState::ToView() const {
-  const bool installed = state == "installed";
-  return Data{{"ID", id},
-              {"Name", name},
-              {"Shelf", shelf},
-              {"Size", size},
-              {"Have", have},
-              {"Licence", licence},
-              {"State", state},
-              {"Error", error},
-              {"InApp", in_app},
-              {"Book", book},
-              {"Fits", fits},
-              {"Need", size - have},
-              {"Installed", installed},
-              {"Blocked", !installed && !fits},
-              {"Open", !installed && fits}};
-}
-
-Data BookRow::ToData() const {
-  return Data{{"ID", id},
-              {"Title", title},
-              {"Size", size},
-              {"Indexed", indexed},
-              {"Deletable", deletable}};
-}
-
-Data Starter::ToData() const {
-  std::vector<Data> ids;
-  for (const std::string& p : packs) ids.push_back(Data{{"ID", p}});
-  return Data{{"Name", name},
-              {"IDs", Join(packs, " ")},
-              {"Packs", std::move(ids)},
-              {"Count", static_cast<int64_t>(packs.size())},
-              {"Size", size}};
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
-}
-
 std::shared_ptr<const library::Book> BookFor(const library::Library& lib,
                                              std::string_view file) {
   for (const auto& book : lib.Books()) {
@@ -92,12 +34,7 @@ bool IsFieldGuide(const library::Book& book) {
   return BaseName(book.file) == fieldguide::kArchiveName;
 }
 
-int64_t Server::FreeSpace() const {
-  if (app_.free_space) return app_.free_space();
-  return DiskFree(cfg_.data);
-}
-
-std::vector<PackState> Server::PackStates() const {
+std::vector<PackState> Server::DownloadStates() const {
   const std::shared_ptr<library::Library> lib = library();
   const int64_t free = FreeSpace();
   std::vector<PackState> out;
@@ -138,52 +75,6 @@ std::vector<PackState> Server::PackStates() const {
     out.push_back(std::move(s));
   }
   return out;
-}
-
-std::vector<BookRow> Server::InstalledBooks() const {
-  std::vector<BookRow> guide;
-  std::vector<BookRow> others;
-  for (const auto& book : library()->Books()) {
-    if (!Exists(book->file)) continue;
-    BookRow row{.id = book->id,
-                .title = book->title,
-                .size = FileSize(book->file) + FileSize(book->index_file),
-                .indexed = book->index != nullptr,
-                .deletable = !IsFieldGuide(*book)};
-    (row.deletable ? others : guide).push_back(std::move(row));
-  }
-  guide.insert(guide.end(), others.begin(), others.end());
-  return guide;
-}
-
-int64_t Server::UsedSpace() const {
-  int64_t used = 0;
-  for (const auto& book : library()->Books()) {
-    used += FileSize(book->file) + FileSize(book->index_file);
-  }
-  // A hub model's file is counted until the local model server has
-  // imported it and it is gone.
-  if (auto records = usermodels::Load(cfg_.data); records.ok()) {
-    for (const usermodels::Record& r : *records) {
-      used += FileSize(PackPath(r.Pack()));
-    }
-  }
-  if (app_.store) {
-    for (const DeviceOffer& o : app_.store->Offers()) {
-      if (o.state == "ready") used += o.size;
-    }
-  }
-  return used;
-}
-
-std::optional<Starter> Server::StarterData() const {
-  std::optional<catalog::Bundle> b = cat_.Bundle("starter");
-  if (!b) return std::nullopt;
-  Starter s{.name = b->name, .packs = b->packs};
-  for (const std::string& id : b->packs) {
-    if (auto p = cat_.Pack(id)) s.size += p->size;
-  }
-  return s;
 }
 
 void Server::ApiPacks(httpserver::ResponseWriter& w,

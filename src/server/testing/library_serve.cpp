@@ -43,18 +43,6 @@ namespace {
 constexpr size_t kPiece = 24 * 1024;
 constexpr auto kTick = std::chrono::milliseconds(60);
 
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 Result<std::string> Book(std::string_view title, uint8_t seed,
                          std::string_view word) {
   std::vector<std::pair<std::string, std::string>> pages;
@@ -96,32 +84,8 @@ Result<void> Serve(const std::string& data, const std::string& listen,
       httpclient::testing::TestCerts certs,
       httpclient::testing::MakeCerts(certs_dir, {kMirror}, {"127.0.0.1"}));
   httpclient::testing::TestServer mirror(certs);
-  mirror.server().Get(R"(/f/([a-z]+\.zim))", [&files](
-                                                 const httplib::Request& req,
-                                                 httplib::Response& res) {
-    auto f = files.find(req.matches[1]);
-    if (f == files.end()) {
-      res.status = 404;
-      return;
-    }
-    const_cast<httplib::Request&>(req).ranges.clear();
-    size_t from = 0;
-    if (std::string range = req.get_header_value("Range"); !range.empty()) {
-      from = std::stoul(std::string(TrimPrefix(range, "bytes=")));
-      res.status = 206;
-      res.set_header("Content-Range",
-                     Sprintf("bytes %d-%d/%d", from, f->second.size() - 1,
-                             f->second.size()));
-    }
-    const std::string& bytes = f->second;
-    res.set_content_provider(
-        bytes.size() - from, "application/octet-stream",
-        [&bytes, from](size_t offset, size_t length, httplib::DataSink& sink) {
-          size_t n = std::min(length, kPiece);
-          std::this_thread::sleep_for(kTick);
-          return sink.write(bytes.data() + from + offset, n);
-        });
-  });
+  ServeFiles(mirror.server(),
+             {.files = &files, .piece = kPiece, .pause = kTick, .before = {}});
   mirror.Start();
   httpclient::ClientOptions options = fetch::TransportOptions();
   options.ca_pem = certs.ca_pem;

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "fetch/errors.h"
 #include "zim/zimwriter/writer.h"
 
@@ -18,6 +21,52 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(10);
 
 }  // namespace
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+void ServeFiles(httplib::Server& server, MirrorFiles mirror) {
+  server.Get(R"(/f/([a-z.]+))", [mirror](const httplib::Request& req,
+                                         httplib::Response& res) {
+    const size_t cut = mirror.before ? mirror.before(req) : 0;
+    auto f = mirror.files->find(req.matches[1]);
+    if (f == mirror.files->end()) {
+      res.status = 404;
+      return;
+    }
+    // The handler answers ranges itself, as a mirror of whole files does.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const std::string& bytes = f->second;
+    size_t from = 0;
+    if (std::string range = req.get_header_value("Range"); !range.empty()) {
+      from = std::stoul(std::string(TrimPrefix(range, "bytes=")));
+      res.status = 206;
+      res.set_header("Content-Range", Sprintf("bytes %d-%d/%d", from,
+                                              bytes.size() - 1, bytes.size()));
+    }
+    res.set_content_provider(
+        bytes.size() - from, "application/octet-stream",
+        [&bytes, from, cut, mirror](size_t offset, size_t length,
+                                    httplib::DataSink& sink) {
+          if (cut > 0 && offset >= cut) return false;  // breaks off
+          size_t n = length;
+          if (mirror.piece > 0) n = std::min(n, mirror.piece);
+          if (cut > 0) n = std::min(n, cut - offset);
+          if (mirror.pause.count() > 0)
+            std::this_thread::sleep_for(mirror.pause);
+          return sink.write(bytes.data() + from + offset, n);
+        });
+  });
+}
 
 Result<std::string> BookBytes(
     std::string_view title, uint8_t seed,

@@ -12,9 +12,12 @@
 #ifndef BRM_SERVER_TESTING_PACKS_FIXTURE_H_
 #define BRM_SERVER_TESTING_PACKS_FIXTURE_H_
 
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +36,25 @@ namespace brm::server::testing {
 
 // The mirror host of every test pack.
 inline constexpr char kMirror[] = "mirror.example";
+
+// n bytes that do not compress and differ from offset to offset (so a
+// misplaced range shows), the same for the same seed.
+std::string Noise(size_t n, uint32_t seed = 2463534242u);
+
+// A download mirror's files for an HTTPS test server: each of *files (which
+// must outlive the server) at /f/<name>, the whole file or, for "Range:
+// bytes=N-", the rest from N as a 206 answer.
+struct MirrorFiles {
+  const std::map<std::string, std::string>* files = nullptr;
+  // Sent in pieces of this many bytes with a pause before each, as a slow
+  // mirror does; 0 sends the answer as fast as it goes.
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+  // Sees every request first and returns after how many bytes of the
+  // answer the connection is to break off (0: never).
+  std::function<size_t(const httplib::Request&)> before;
+};
+void ServeFiles(httplib::Server& server, MirrorFiles mirror);
 
 // A book: a ZIM archive titled title with one page per (title, text) pair,
 // its UUID made from seed, as bytes.
