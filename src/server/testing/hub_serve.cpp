@@ -34,8 +34,8 @@
 namespace brm::server::testing {
 namespace {
 
-// A model file's download reports its bytes in pieces; each report waits
-// this long, which holds the transfer back.
+// A model file's download reports every piece that arrives; each report
+// waits this long, which holds the transfer back.
 constexpr auto kTick = std::chrono::milliseconds(25);
 
 std::string ModelBytes(size_t n, char seed) {
@@ -98,6 +98,7 @@ Result<void> Serve(const std::string& data, const std::string& listen,
                                     const fetch::Allowlist& allow) {
         fetch::Settings settings;
         settings.transport = transport;
+        settings.progress_interval = std::chrono::milliseconds(0);
         auto slow = [&progress](int64_t done, int64_t total) {
           std::this_thread::sleep_for(kTick);
           progress(done, total);
