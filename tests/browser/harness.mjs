@@ -138,3 +138,46 @@ export async function screenshot(page, name) {
   mkdirSync(artifacts, {recursive: true});
   await page.screenshot({path: join(artifacts, name), fullPage: true});
 }
+
+// Starts a test server program (a web server of the tests, such as
+// server_hub_serve) as `program --data DIR --listen 127.0.0.1:PORT ...args`
+// with a data folder of its own on a free port. Resolves once it says where
+// it serves, with the same handle as startServe.
+export async function startTestServer(program, args = []) {
+  const port = await freePort();
+  const data = mkdtempSync(join(tmpdir(), "brm-server-"));
+  const listen = `127.0.0.1:${port}`;
+  const child = spawn(program, ["--data", data, "--listen", listen, ...args],
+                      {stdio: ["ignore", "pipe", "pipe"]});
+  let log = "";
+  await new Promise((ok, fail) => {
+    const timer = setTimeout(
+        () => fail(new Error(`the server did not start:\n${log}`)), 120000);
+    child.stderr.on("data", (chunk) => {
+      log += chunk;
+      if (log.includes(`Brindlemarsh is serving http://${listen}`)) {
+        clearTimeout(timer);
+        ok();
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the server ended with ${code}:\n${log}`));
+    });
+  });
+  child.removeAllListeners("exit");
+  return {
+    url: `http://${listen}`,
+    origin: `http://${listen}`,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((ok) => child.once("exit", ok));
+        child.kill("SIGINT");
+        await ended;
+      }
+      rmSync(data, {recursive: true, force: true});
+      return child.exitCode;
+    },
+  };
+}
