@@ -63,11 +63,13 @@ void PackDownloads::Want(const std::string& id, bool add) {
     version = ++wanted_version_;
   }
   // Two changes close together each encode their own copy; the writes take
-  // turns, and a copy older than the one on disk is dropped, so the file
-  // always ends with the latest list.
+  // turns, and a copy older than the last one tried is dropped, so the file
+  // always ends with the latest list. A failed write is not retried: the
+  // list in memory keeps the change and the next change writes it.
   MutexLock lock(&save_mu_);
   if (version <= saved_version_) return;
-  if (WriteFileAtomic(wanted_file, text).ok()) saved_version_ = version;
+  saved_version_ = version;
+  (void)WriteFileAtomic(wanted_file, text);
 }
 
 std::string Server::UserModelDir() const {

@@ -103,8 +103,8 @@ struct PackDownloads {
   // Counts the changes of the list; each encoded copy carries its number.
   uint64_t wanted_version_ GUARDED_BY(mu) = 0;
 
-  // Serialises the writes of downloads.json; the file holds the copy of
-  // saved_version_, and an older copy is never written after it.
+  // Serialises the writes of downloads.json; saved_version_ is the newest
+  // copy written (or tried), and an older copy is never written after it.
   Mutex save_mu_ ACQUIRED_AFTER(mu);
   uint64_t saved_version_ GUARDED_BY(save_mu_) = 0;
 };

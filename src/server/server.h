@@ -129,8 +129,9 @@ class Server {
       const fetch::Allowlist& allowlist)>;
   // REQUIRES: before the first request.
   void SetDownloadRoutine(DownloadRoutine d) { download_ = std::move(d); }
-  // How long a library the server opened itself stays open once replaced
-  // (60 s; tests shorten it). REQUIRES: before the first request.
+  // How long a library the server opened itself is kept open once
+  // replaced, at the least (60 s; tests shorten it); it closes when its
+  // last user lets go after that. REQUIRES: before the first request.
   void SetLibraryCloseDelay(std::chrono::milliseconds d) {
     library_close_delay_ = d;
   }
@@ -300,7 +301,8 @@ class Server {
   // Opens a fresh library and swaps it in; a failure is logged and the
   // current library stays.
   void Reload() EXCLUDES(lib_mu_);
-  // Closes a replaced library after library_close_delay_.
+  // Keeps a replaced library for library_close_delay_, then lets go of it:
+  // it closes when its last user does.
   void CloseLater(std::shared_ptr<library::Library> old);
   // A verified book was moved to path: list it, build its index, list it
   // again (or tell the host).
@@ -316,16 +318,17 @@ class Server {
   Sessions sessions_;
   // The embedded web/static tree behind "/static/".
   const httpserver::Handler static_;
-  // Written once by SetApp before Run, then only read.
-  App app_;
-
   // The online AI key store (keys in the data folder, environment first).
   const std::shared_ptr<const online::Keys> keys_;
-  // Makes the configured online model from settings; over keys_.
+  // Makes the configured online model from settings, over keys_; set by
+  // the constructor.
   std::function<Result<std::unique_ptr<server::OnlineModel>>(
       const config::Online&)>
       new_online_;
-  // What other subsystems of the server show on the pages.
+  // Written once by SetApp before Run, then only read.
+  App app_;
+  // What other subsystems of the server show on the pages; written once by
+  // SetPageSources before Run, then only read.
   PageSources sources_;
 
   // Guards the reload of the online settings; online_ is the last loaded.

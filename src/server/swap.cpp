@@ -24,19 +24,21 @@ void Server::Reload() {
     owned = std::exchange(own_lib_, true);
   }
   // The library handed over at start is closed by its opener after the
-  // server has stopped. One the server opened itself is closed a while
-  // after it was replaced; even then a request that still holds one of its
-  // books keeps that book open until the request lets go of it.
+  // server has stopped. One the server opened itself is kept a while after
+  // it was replaced and then closes as its last user lets go, so a request
+  // still working with it is never left with an emptied library.
   if (owned) CloseLater(std::move(old));
 }
 
 void Server::CloseLater(std::shared_ptr<library::Library> old) {
-  auto started = tasks_.Go([old, life = life_, delay = library_close_delay_] {
-    // The server going away ends the wait early.
-    (void)life.WaitFor(delay);
-    old->Close();
-  });
-  // Without a timer the old library closes as its last holder lets go.
+  auto started =
+      tasks_.Go([old, life = life_, delay = library_close_delay_]() mutable {
+        // The server going away ends the wait early.
+        (void)life.WaitFor(delay);
+        old.reset();
+      });
+  // Without a timer the old library closes as soon as its last user lets
+  // go.
   if (!started.ok()) Logf("library: %v", started.error());
 }
 

@@ -1,6 +1,7 @@
 // The library swap: a finished book is listed and indexed without a
-// restart, a replaced library closes only when the server opened it, a
-// request holding a replaced library's book keeps reading it, and a host's
+// restart, a replaced library closes only when the server opened it and
+// its last user has let go, a request holding a replaced library's book
+// keeps reading it, and a host's
 // library-changed callback takes the place of all of this.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,13 +70,20 @@ TEST_F(SwapTest, OnlyALibraryTheServerOpenedIsClosed) {
   Download("meds");
   // Each finished book swaps twice (listed, then indexed); the library
   // handed over at start is left open all the same.
-  const auto owned = srv_->library();
-  auto held = owned->Book("meds");
+  std::shared_ptr<library::Library> request = srv_->library();
+  const std::weak_ptr<library::Library> owned = request;
+  auto held = request->Book("meds");
   ASSERT_NE(held, nullptr);
   Download("radio");
-  ASSERT_TRUE(WaitUntil([&] { return owned->Books().empty(); }));
   EXPECT_EQ(handed->Books().size(), 1u);
   EXPECT_EQ(srv_->library()->Books().size(), 3u);
+  // Past its delay the server lets go of the replaced library, but a
+  // request still working with it finds it whole; it closes as the
+  // request lets go.
+  ASSERT_TRUE(WaitUntil([&] { return owned.use_count() == 1; }));
+  EXPECT_EQ(request->Books().size(), 2u);
+  request.reset();
+  EXPECT_TRUE(owned.expired());
   // A request that still holds a book of the closed library reads on.
   auto page = held->archive->Find('C', "page0");
   ASSERT_TRUE(page.ok()) << page.error().text();

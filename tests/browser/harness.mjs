@@ -53,14 +53,20 @@ export async function startServe(settings = {}, prepare = null) {
   writeFileSync(join(data, "config.json"),
                 JSON.stringify({listen, ...settings}, null, 2) + "\n");
   if (prepare) await prepare(data);
-  const child = spawn(bin, ["--data", data, "serve"],
-                      {stdio: ["ignore", "pipe", "pipe"]});
-  let log = "";
   const scheme = settings.lan && settings.lan.enabled ? "https" : "http";
-  const ready = `Brindlemarsh is serving ${scheme}://${listen}`;
+  return runServer(bin, ["--data", data, "serve"], data,
+                   `${scheme}://${listen}`);
+}
+
+// Runs program with args as a web server over the data folder data (which
+// goes when it stops) and resolves once it says that it serves url.
+export async function runServer(program, args, data, url) {
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
+  let log = "";
+  const ready = `Brindlemarsh is serving ${url}`;
   await new Promise((ok, fail) => {
     const timer = setTimeout(
-        () => fail(new Error(`serve did not start:\n${log}`)), 120000);
+        () => fail(new Error(`${program} did not start:\n${log}`)), 120000);
     child.stderr.on("data", (chunk) => {
       log += chunk;
       if (log.includes(ready)) {
@@ -74,14 +80,14 @@ export async function startServe(settings = {}, prepare = null) {
     });
     child.once("error", (e) => {
       clearTimeout(timer);
-      fail(new Error(`cannot run ${bin}: ${e.message}`));
+      fail(new Error(`cannot run ${program}: ${e.message}`));
     });
   });
   child.removeAllListeners("exit");
   child.removeAllListeners("error");
   return {
-    url: `${scheme}://${listen}`,
-    origin: `${scheme}://${listen}`,
+    url,
+    origin: url,
     log: () => log,
     async stop() {
       if (child.exitCode === null) {

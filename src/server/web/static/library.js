@@ -77,6 +77,9 @@
   function drawStorage(a) {
     var bar = document.getElementById("storage-used");
     var text = document.getElementById("storage-text");
+    // The bar is read out as one labelled image; the home page's hidden
+    // bar is drawn without a role of its own.
+    if (bar) bar.setAttribute("role", "img");
     var label;
     if (a.free >= 0) {
       var pct = Math.min(100, 100 * a.used / Math.max(1, a.used + a.free));
