@@ -10,11 +10,12 @@
 // named by BRM_HUB_SERVE).
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
+import {mkdtempSync, readFileSync} from "node:fs";
 import {createRequire} from "node:module";
-import {dirname, resolve} from "node:path";
+import {tmpdir} from "node:os";
+import {dirname, join, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
-import {launch, screenshot, startTestServer, watch} from "./harness.mjs";
+import {freePort, launch, runServer, screenshot, watch} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_HUB_SERVE ||
@@ -23,9 +24,15 @@ const program = process.env.BRM_HUB_SERVE ||
 const axeSource = readFileSync(createRequire(import.meta.url)
                                    .resolve("axe-core/axe.min.js"), "utf8");
 
-// The test server, inside an offline phone host when network is "offline".
-function startHubServe(network) {
-  return startTestServer(program, network ? ["--network", network] : []);
+// Starts the test server on a free port with a data folder of its own,
+// inside an offline phone host when network is "offline".
+async function startHubServe(network) {
+  const port = await freePort();
+  const data = mkdtempSync(join(tmpdir(), "brm-hub-"));
+  const listen = `127.0.0.1:${port}`;
+  const args = ["--data", data, "--listen", listen];
+  if (network) args.push("--network", network);
+  return runServer(program, args, data, `http://${listen}`);
 }
 
 let serve;
