@@ -73,6 +73,24 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("POST /api/hf/models", page(&Server::ApiHFAdd));
   mux->Handle("GET /api/hf/models", page(&Server::ApiHFModels), Lane::kQuick);
   mux->Handle("DELETE /api/hf/models/{id}", page(&Server::ApiHFDelete));
+  // The chat. An answer streams for as long as the model writes, so it
+  // runs with the general work, never among the quick answers.
+  mux->Handle("GET /chat", page(&Server::ChatPage), Lane::kQuick);
+  mux->Handle("POST /api/chat", page(&Server::ApiChat));
+  mux->Handle("GET /api/online", page(&Server::ApiOnline), Lane::kQuick);
+  mux->Handle("POST /api/online", page(&Server::ApiSetOnline), Lane::kQuick);
+  mux->Handle(
+      "POST /api/device-models",
+      [this](ResponseWriter& w, Request& r) {
+        GetOffer(app_.store.get(), w, r);
+      },
+      Lane::kQuick);
+  mux->Handle(
+      "POST /api/device-maps",
+      [this](ResponseWriter& w, Request& r) {
+        GetOffer(app_.map_store.get(), w, r);
+      },
+      Lane::kQuick);
 
   // The messaging groups come here, each only when its hub is given, in
   // the order mesh, APRS, RockBLOCK, messages.

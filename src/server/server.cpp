@@ -43,7 +43,7 @@ class ClientModel final : public OnlineModel {
 
 Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
                std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-               std::shared_ptr<library::Library> lib)
+               std::shared_ptr<library::Library> lib, Options options)
     : cfg_(std::move(cfg)),
       cat_(std::move(cat)),
       oc_(std::move(oc)),
@@ -53,9 +53,11 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       online_(cfg_.online),
       lib_(std::move(lib)),
       packs_(JoinPath({cfg_.data, "downloads.json"})) {
-  new_online_ = [keys = keys_](const config::Online& settings)
+  new_online_ = [keys = keys_, road = std::move(options.online)](
+                    const config::Online& settings)
       -> Result<std::unique_ptr<server::OnlineModel>> {
-    BRM_ASSIGN_OR_RETURN(online::Client c, online::New(settings, *keys));
+    BRM_ASSIGN_OR_RETURN(online::Client c,
+                         online::NewClient(settings, *keys, road));
     return std::unique_ptr<server::OnlineModel>(
         std::make_unique<ClientModel>(std::move(c)));
   };
@@ -78,6 +80,14 @@ Server::~Server() {
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc) {
+  return New(std::move(cfg), std::move(lib), std::move(cat), std::move(oc),
+             Options());
+}
+
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options) {
   BRM_ASSIGN_OR_RETURN(
       std::unique_ptr<TemplateSet> tmpl,
       TemplateSet::Parse({&web::Files(), &web_build::Files()}, PageFuncs()));
@@ -85,9 +95,9 @@ Result<std::unique_ptr<Server>> New(config::Config cfg,
   if (!static_files.Exists("app.css")) {
     return Error("server: the built-in web/static files are missing");
   }
-  return std::unique_ptr<Server>(new Server(std::move(cfg), std::move(cat),
-                                            std::move(oc), std::move(tmpl),
-                                            static_files, std::move(lib)));
+  return std::unique_ptr<Server>(
+      new Server(std::move(cfg), std::move(cat), std::move(oc), std::move(tmpl),
+                 static_files, std::move(lib), std::move(options)));
 }
 
 std::shared_ptr<library::Library> Server::library() const {

@@ -18,9 +18,11 @@
 // handler reaches is safe for concurrent requests: the library pointer sits
 // behind lib_mu_ (held only while the pointer is read or swapped, never
 // across work on a library), the session store and the download manager
-// have locks of their own. Downloads, index builds and the timers that
-// close replaced libraries run as tasks of the server, which its
-// destructor stops and joins.
+// have locks of their own, and the online settings sit behind mu_ (held
+// only while config.json is read or written, never across a network
+// call). Downloads, index builds and the timers that close replaced
+// libraries run as tasks of the server, which its destructor stops and
+// joins.
 //
 // Lock order: the download manager's mutex (packs_.mu, downloads.h) before
 // the process-wide lock of the hub model list (usermodels); no other two of
@@ -53,9 +55,11 @@
 #include "httpserver/response.h"
 #include "library/library.h"
 #include "ollama/client.h"
+#include "online/client.h"
 #include "online/keys.h"
 #include "server/app.h"
 #include "server/downloads.h"
+#include "server/fallback.h"
 #include "server/hub_models.h"
 #include "server/packs.h"
 #include "server/pages.h"
@@ -74,6 +78,13 @@ class OnlineModel : public assist::Provider {
   virtual std::string Label() const = 0;
   // The model name the requests ask for.
   virtual std::string Model() const = 0;
+};
+
+// What only tests set when they make a server: the road to the online AI
+// providers (a fake service on loopback). The program uses the defaults,
+// the real network.
+struct Options {
+  online::ClientOptions online;
 };
 
 class Server {
@@ -183,10 +194,11 @@ class Server {
   friend Result<std::unique_ptr<Server>> New(config::Config cfg,
                                              std::shared_ptr<library::Library>,
                                              catalog::Catalog cat,
-                                             ollama::Client oc);
+                                             ollama::Client oc,
+                                             Options options);
   Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
          std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-         std::shared_ptr<library::Library> lib);
+         std::shared_ptr<library::Library> lib, Options options);
 
   // The route table: every route of the web application, in one place.
   std::shared_ptr<httpserver::Mux> Routes();
@@ -310,6 +322,35 @@ class Server {
   // A book's files were deleted.
   void BookRemoved();
 
+  // The chat: its page, the answer stream, the online AI panel and the
+  // host's download offers (chat.cpp, chat_api.cpp, online_api.cpp,
+  // offers.cpp).
+  void ChatPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiChat(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  void ApiSetOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  // Hands the offer named by the request to store (the host's model or map
+  // store; 404 when the host has none).
+  void GetOffer(DeviceStore* store, httpserver::ResponseWriter& w,
+                httpserver::Request& r);
+
+  // The page the user asks about, read from the current library with a
+  // text cap of 8000 bytes; "that page is not in the library" when it
+  // cannot be had.
+  Result<library::Result> AskPage(std::string_view book,
+                                  std::string_view path) const;
+  // The offline model that answers when the online one fails: the host's
+  // first chat model, else the first usable local chat model (chosen
+  // within 5 s), with its label.
+  Result<OfflineChoice> FallbackProvider(const Context& ctx) const;
+  // The bare system prompt the assistant writes for an online (true) or an
+  // offline model.
+  std::string SystemPrompt(bool online) const;
+  // The state of the online AI panel (the answer of GET /api/online).
+  json::Value OnlineState() const EXCLUDES(mu_);
+
   // Constant after construction.
   const config::Config cfg_;
   const catalog::Catalog cat_;
@@ -331,7 +372,8 @@ class Server {
   // SetPageSources before Run, then only read.
   PageSources sources_;
 
-  // Guards the reload of the online settings; online_ is the last loaded.
+  // Guards the reload and save of the online settings; online_ is the last
+  // loaded.
   mutable Mutex mu_;
   mutable config::Online online_ GUARDED_BY(mu_);
 
@@ -368,6 +410,11 @@ class Server {
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc);
+// New with options (tests).
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options);
 
 // Answers value as JSON with a final newline ("<", ">" and "&" escaped),
 // "Content-Type" "application/json" and "Cache-Control" "no-store". The
