@@ -66,6 +66,13 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("DELETE /api/books/{id}", page(&Server::ApiDeleteBook));
   mux->Handle("DELETE /api/maps/{id}", page(&Server::ApiDeleteMap));
 
+  // The model hub: searching, reading a repo and adding a model ask the
+  // hub, deleting asks the local model server.
+  mux->Handle("GET /api/hf/search", page(&Server::ApiHFSearch));
+  mux->Handle("GET /api/hf/repos/{owner}/{repo}", page(&Server::ApiHFRepo));
+  mux->Handle("POST /api/hf/models", page(&Server::ApiHFAdd));
+  mux->Handle("GET /api/hf/models", page(&Server::ApiHFModels), Lane::kQuick);
+  mux->Handle("DELETE /api/hf/models/{id}", page(&Server::ApiHFDelete));
   // The chat. An answer streams for as long as the model writes, so it
   // runs with the general work, never among the quick answers.
   mux->Handle("GET /chat", page(&Server::ChatPage), Lane::kQuick);

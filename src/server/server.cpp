@@ -66,6 +66,7 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
                  const fetch::Allowlist& allowlist) {
     return fetch::DownloadFrom(ctx, folder, progress, pack, allowlist);
   };
+  model_added_ = [this](const catalog::Pack& pack) { return ModelAdded(pack); };
   std::tie(life_, end_life_) = WithCancel(Context::Background());
 }
 

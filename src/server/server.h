@@ -60,6 +60,7 @@
 #include "server/app.h"
 #include "server/downloads.h"
 #include "server/fallback.h"
+#include "server/hub_models.h"
 #include "server/packs.h"
 #include "server/pages.h"
 #include "server/sessions.h"
@@ -117,6 +118,12 @@ class Server {
 
   // The settings read at start.
   const config::Config& cfg() const { return cfg_; }
+
+  // On the desktop: starts, each as a task of its own, the import into the
+  // local model server of every complete hub model file not imported yet
+  // and neither downloading nor being imported (model_import.cpp). The
+  // model list asks for it before it lists the models.
+  void ImportWaiting() EXCLUDES(packs_.mu);
 
   // Answers the page template name with data (plus the keys every page
   // gets) and status. The page is made in memory first: a template error
@@ -268,6 +275,31 @@ class Server {
       EXCLUDES(packs_.mu);
   void ApiDownloads(httpserver::ResponseWriter& w, httpserver::Request& r)
       EXCLUDES(packs_.mu);
+
+  // The model hub's endpoints (hub_models.cpp).
+  void ApiHFSearch(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiHFRepo(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiHFAdd(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiHFModels(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiHFDelete(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  // The hub model records; a load error is logged and gives none.
+  std::vector<usermodels::Record> UserModels() const;
+  // What the fit checks know of this device, for files of the repo id.
+  HubDevice HFDevice(std::string_view repo) const;
+  // The state of every record; stale records are dropped from the list.
+  std::vector<HubModelState> HFStates() EXCLUDES(packs_.mu);
+
+  // The import of hub models into the local model server
+  // (model_import.cpp).
+  // A finished, verified "hf/" download: a file that is not GGUF is
+  // deleted (ErrNotGGUF); on the desktop the import runs now.
+  Result<void> ModelAdded(const catalog::Pack& pack) EXCLUDES(packs_.mu);
+  // Imports the id's file in the caller's task; returns at once when the
+  // id's import already runs.
+  void ImportModel(const std::string& id) EXCLUDES(packs_.mu);
 
   // The library page and its endpoints (library_page.cpp).
   void LibraryPage(httpserver::ResponseWriter& w, httpserver::Request& r);
