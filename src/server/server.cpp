@@ -11,6 +11,7 @@
 #include "httpserver/server.h"
 #include "server/cert.h"
 #include "server/guard.h"
+#include "server/orbit_client.h"
 
 namespace brm::server {
 
@@ -29,7 +30,8 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       oc_(std::move(oc)),
       tmpl_(std::move(tmpl)),
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
-      lib_(std::move(lib)) {}
+      lib_(std::move(lib)),
+      orbit_client_(DefaultOrbitClientMaker()) {}
 
 Server::~Server() = default;
 

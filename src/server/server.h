@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -38,6 +39,7 @@
 #include "httpserver/response.h"
 #include "library/library.h"
 #include "ollama/client.h"
+#include "satpass/update_runner.h"
 #include "server/app.h"
 #include "server/sessions.h"
 #include "server/templates.h"
@@ -83,6 +85,18 @@ class Server {
   void Render(httpserver::ResponseWriter& w, std::string_view name, Data data,
               int status = 200) const;
 
+  // The orbit-data updates that the satellite endpoints start: one runner
+  // for the process, so that at most one update runs at a time.
+  satpass::UpdateRunner& orbit_updates() { return orbit_updates_; }
+  // The maker of each update's client, by default bound to the orbit-data
+  // host. REQUIRES for the setter: before Run.
+  const satpass::OrbitClientMaker& orbit_client_maker() const {
+    return orbit_client_;
+  }
+  void SetOrbitClientMaker(satpass::OrbitClientMaker make) {
+    orbit_client_ = std::move(make);
+  }
+
  private:
   friend Result<std::unique_ptr<Server>> New(config::Config cfg,
                                              std::shared_ptr<library::Library>,
@@ -119,6 +133,11 @@ class Server {
   // Whether lib_ was opened by the server itself (false for the library
   // handed to New): only such a library is closed once replaced.
   bool own_lib_ GUARDED_BY(lib_mu_) = false;
+
+  // Set before Run, then only read.
+  satpass::OrbitClientMaker orbit_client_;
+  // Last: a running update is joined before the rest of the server goes.
+  satpass::UpdateRunner orbit_updates_;
 };
 
 // Makes the server: parses every page template, takes the embedded static
