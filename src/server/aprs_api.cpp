@@ -192,28 +192,27 @@ void AprsRoutes(httpserver::Mux& mux, Server& srv) {
   mux.Handle("POST /api/aprs/disconnect", [hub](ResponseWriter& w, Request&) {
     AprsReply(w, hub->Disconnect());
   });
-  mux.Handle(
-      "POST /api/aprs/settings",
-      [hub, desktop](ResponseWriter& w, Request& r) {
-        aprs::SettingsChange c;
-        Fields f;
-        f.Add("lat", &c.lat)
-            .Add("lon", &c.lon)
-            .Add("clear_position", &c.clear_position)
-            .Add("max_age_min", &c.max_age_min)
-            .Add("path", &c.path)
-            .Add("sat_mode", &c.sat_mode)
-            .Add("beacon_min", &c.beacon_min)
-            .Add("tcp_host", &c.tcp_host);
-        if (!ReadAprs(w, r, f)) return;
-        // Inside a phone application the TNC is the host's radio link; a
-        // TCP TNC is only ever set on the desktop.
-        if (c.tcp_host && !desktop) {
-          return httpserver::WriteError(w, 400,
-                                        "A TCP TNC is set in the desktop app.");
-        }
-        AprsReply(w, hub->ChangeSettings(c));
-      });
+  mux.Handle("POST /api/aprs/settings",
+             [hub, desktop](ResponseWriter& w, Request& r) {
+               aprs::SettingsChange c;
+               Fields f;
+               f.Add("lat", &c.lat)
+                   .Add("lon", &c.lon)
+                   .Add("clear_position", &c.clear_position)
+                   .Add("max_age_min", &c.max_age_min)
+                   .Add("path", &c.path)
+                   .Add("sat_mode", &c.sat_mode)
+                   .Add("beacon_min", &c.beacon_min)
+                   .Add("tcp_host", &c.tcp_host);
+               if (!ReadAprs(w, r, f)) return;
+               // Inside a phone application the TNC is the host's radio link; a
+               // TCP TNC is only ever set on the desktop.
+               if (c.tcp_host && !desktop) {
+                 return httpserver::WriteError(
+                     w, 400, "A TCP TNC is set in the desktop app.");
+               }
+               AprsReply(w, hub->ChangeSettings(c));
+             });
   mux.Handle("POST /api/aprs/gate", [hub](ResponseWriter& w, Request& r) {
     std::string callsign;
     int64_t ssid = 0;

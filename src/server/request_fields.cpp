@@ -33,9 +33,10 @@ struct FromText {
     return Ok();
   }
   Result<void> operator()(double* v) const {
-    // ParseFloat takes plain decimal numbers only: never NaN or an infinity.
+    // Plain decimal numbers only, never NaN; one too large for a double
+    // would read as an infinity and is refused.
     std::optional<double> f = ParseFloat(text);
-    if (!f) return kBadValue;
+    if (!f || !std::isfinite(*f)) return kBadValue;
     *v = *f;
     return Ok();
   }
@@ -154,7 +155,8 @@ Result<void> FieldsFromBody(const Request& r, const Fields& fields) {
   if (start == std::string_view::npos) return kBadValue;
   const size_t end = ValueEnd(body, start, cut);
   if (end == std::string_view::npos) return kBadValue;
-  BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(body.substr(start, end - start)));
+  BRM_ASSIGN_OR_RETURN(json::Value v,
+                       json::Parse(body.substr(start, end - start)));
   return fields.FromJSON(v);
 }
 

@@ -80,11 +80,10 @@ class Fields {
   Result<void> FromJSON(const json::Value& value) const;
 
  private:
-  using Target =
-      std::variant<std::string*, bool*, int64_t*, double*,
-                   std::optional<std::string>*, std::optional<bool>*,
-                   std::optional<int64_t>*, std::optional<double>*,
-                   std::optional<std::vector<std::string>>*>;
+  using Target = std::variant<std::string*, bool*, int64_t*, double*,
+                              std::optional<std::string>*, std::optional<bool>*,
+                              std::optional<int64_t>*, std::optional<double>*,
+                              std::optional<std::vector<std::string>>*>;
 
   template <typename T>
   Fields& Put(std::string& name, T* v) {

@@ -113,8 +113,7 @@ void MessagesRoutes(httpserver::Mux& mux, Server& srv) {
         WriteJSON(w, json::Value{{"links", std::move(links)}});
       },
       Lane::kQuick);
-  mux.Handle("POST /api/messages/send", [store](ResponseWriter& w,
-                                                Request& r) {
+  mux.Handle("POST /api/messages/send", [store](ResponseWriter& w, Request& r) {
     std::string contact, link, text;
     bool confirm = false;
     Fields f;
@@ -130,7 +129,8 @@ void MessagesRoutes(httpserver::Mux& mux, Server& srv) {
     }
     Result<std::string> cost = store->Quote(contact, link, text);
     if (!cost.ok()) return MessageError(w, cost.error());
-    WriteJSON(w, json::Value{{"quote", {{"cost", *cost}, {"bytes", text.size()}}}});
+    WriteJSON(
+        w, json::Value{{"quote", {{"cost", *cost}, {"bytes", text.size()}}}});
   });
   mux.Handle("POST /api/messages/contacts",
              [store](ResponseWriter& w, Request& r) {
