@@ -28,6 +28,7 @@ namespace brm::server {
 class Server;
 
 // REQUIRES: the host option of the group's hub is set.
+void MeshRoutes(httpserver::Mux& mux, Server& srv);
 void AprsRoutes(httpserver::Mux& mux, Server& srv);
 void RockblockRoutes(httpserver::Mux& mux, Server& srv);
 void MessagesRoutes(httpserver::Mux& mux, Server& srv);

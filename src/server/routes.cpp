@@ -53,6 +53,7 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("GET /api/models", page(&Server::ApiModels));
 
   // The messaging groups, each only when its hub is given (messaging.h).
+  if (app_.mesh) MeshRoutes(*mux, *this);
   if (app_.aprs) AprsRoutes(*mux, *this);
   if (app_.rockblock) RockblockRoutes(*mux, *this);
   if (app_.messages) MessagesRoutes(*mux, *this);
