@@ -42,19 +42,27 @@ export function passwordRecord(password) {
   return `pbkdf2-sha256$100000$${b64(salt)}$${b64(key)}`;
 }
 
+// The host with a mesh radio hub over the scripted radio (the mesh pages
+// exist only inside a host); ctest sets BRM_MESH_HOST_BIN.
+export const meshHost = process.env.BRM_MESH_HOST_BIN ||
+    join(root, "build", "release", "src", "server", "brm_mesh_host");
+
 // Starts `brindlemarsh serve`; settings holds config.json's members beyond
 // "listen", and prepare (when given) is called with the data folder before
 // the program starts, to put books or state files there. Resolves once the
-// program says where it serves.
-export async function startServe(settings = {}, prepare = null) {
+// program says where it serves. command gives another program and its
+// arguments for the data folder and the listen address, such as meshHost.
+export async function startServe(settings = {}, prepare = null,
+                                 command = null) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "brm-browser-"));
   const listen = `127.0.0.1:${port}`;
   writeFileSync(join(data, "config.json"),
                 JSON.stringify({listen, ...settings}, null, 2) + "\n");
   if (prepare) await prepare(data);
-  const child = spawn(bin, ["--data", data, "serve"],
-                      {stdio: ["ignore", "pipe", "pipe"]});
+  const [program, args] = command ? command(data, listen) :
+                                     [bin, ["--data", data, "serve"]];
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
   let log = "";
   const scheme = settings.lan && settings.lan.enabled ? "https" : "http";
   const ready = `Brindlemarsh is serving ${scheme}://${listen}`;
@@ -74,7 +82,7 @@ export async function startServe(settings = {}, prepare = null) {
     });
     child.once("error", (e) => {
       clearTimeout(timer);
-      fail(new Error(`cannot run ${bin}: ${e.message}`));
+      fail(new Error(`cannot run ${program}: ${e.message}`));
     });
   });
   child.removeAllListeners("exit");
