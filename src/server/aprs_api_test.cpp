@@ -30,6 +30,12 @@ class AprsApiTest : public MessagingTest {
     app.host = std::move(host);
     Start(std::move(app));
   }
+  void SetPosition(double lat, double lon) {
+    aprs::SettingsChange c;
+    c.lat = lat;
+    c.lon = lon;
+    ASSERT_TRUE(hub_->ChangeSettings(c).ok());
+  }
   void OpenGate() { ASSERT_TRUE(hub_->SetGate("Q0TST", 7, true).ok()); }
   std::shared_ptr<aprs::Hub> hub_;
 };
@@ -40,7 +46,7 @@ std::string FreshIss() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char epoch[15];
+  char epoch[32];
   std::snprintf(epoch, sizeof epoch, "%02d%03d.00000000", tm.tm_year % 100,
                 tm.tm_yday + 1);
   return std::string(satpass::testing::kIssName) + "\n" +
@@ -151,9 +157,7 @@ TEST_F(AprsApiTest, TcpTncIsRefusedInsideAnApp) {
 
 TEST_F(AprsApiTest, StationsAndGeoJSON) {
   StartAprs();
-  ASSERT_TRUE(
-      hub_->ChangeSettings(aprs::SettingsChange{.lat = 49.0, .lon = -72.0})
-          .ok());
+  SetPosition(49.0, -72.0);
   hub_->Bytes(aprs::testing::KissFrameOf(
       "Q0TST-9>APRS,WIDE1-1:!4903.50N/07201.75W>Test"));
   const json::Value stations = Body(Get("/api/aprs/stations"))["stations"];
@@ -175,9 +179,7 @@ TEST_F(AprsApiTest, PassesNeedAPositionAndAnOrbit) {
   Answer no_pos = Get("/api/aprs/passes");
   EXPECT_EQ(no_pos.status, 400);
   EXPECT_EQ(no_pos.body, "Set your position first.\n");
-  ASSERT_TRUE(
-      hub_->ChangeSettings(aprs::SettingsChange{.lat = 51.5, .lon = -0.1})
-          .ok());
+  SetPosition(51.5, -0.1);
   Answer no_tle = Get("/api/aprs/passes");
   EXPECT_EQ(no_tle.status, 400);
   EXPECT_EQ(no_tle.body, "Add the satellite's orbit (TLE) first.\n");
@@ -230,9 +232,7 @@ TEST_F(AprsApiTest, OneOrbitUpdateAtATime) {
     made++;
     return std::make_unique<HeldClient>(go);
   });
-  ASSERT_TRUE(
-      hub_->ChangeSettings(aprs::SettingsChange{.lat = 51.5, .lon = -0.1})
-          .ok());
+  SetPosition(51.5, -0.1);
   ASSERT_EQ(
       Post("/api/aprs/satellites", json::Dump(json::Value{{"tle", FreshIss()}}))
           .status,

@@ -87,6 +87,8 @@ before(async () => {
 after(async () => {
   await browser?.close();
   tnc?.close();
+  // No handler may have failed on the way, even where a page hid it.
+  assert.doesNotMatch(serve?.log() ?? "", /http: panic/);
   assert.equal(await serve?.stop(), 0);
 });
 

@@ -4,9 +4,6 @@
 // change what it offers.
 import {call, el, fill, say, shortTime} from "./messaging.js";
 
-const root = document.getElementById("aprs");
-if (root) start(root);
-
 const COMPASS = ["N", "NE", "E", "SE", "S", "SW", "W", "NW"];
 
 // The compass point of an azimuth in degrees.
@@ -317,3 +314,6 @@ function start(root) {
     loadNote();
   }, 60000);
 }
+
+const root = document.getElementById("aprs");
+if (root) start(root);

@@ -1,38 +1,12 @@
 // The mesh radio's pages: the radio row and the conversation list on
 // /messages, and one conversation's bubbles with the compose form on
 // /messages/{conv}. Both reload every 2 s; nothing is kept in the browser.
-import {el, fill, say, utf8Length} from "./messaging.js";
+import {call, el, fill, say, utf8Length} from "./messaging.js";
 
-const conversation = document.querySelector("main.conversation");
-if (conversation) {
-  startConversation(conversation);
-} else if (document.getElementById("radio-act")) {
-  startList();
-}
-
-// A POST with fields as its JSON body ({} when none). A failed answer
-// rejects with its trimmed text, or "HTTP " and the status.
-async function post(url, fields = null) {
-  const res = await fetch(url, {
-    method: "POST",
-    headers: {"Content-Type": "application/json"},
-    body: JSON.stringify(fields || {}),
-  });
-  if (!res.ok) {
-    const text = (await res.text()).trim();
-    throw new Error(text || `HTTP ${res.status}`);
-  }
-  return res.json();
-}
-
-async function get(url) {
-  const res = await fetch(url);
-  if (!res.ok) {
-    const text = (await res.text()).trim();
-    throw new Error(text || `HTTP ${res.status}`);
-  }
-  return res.json();
-}
+// The mesh endpoints read a POST's fields from its JSON body only.
+const post = (url, fields = null) =>
+  call("POST", url, fields, {query: false});
+const get = (url) => call("GET", url);
 
 const SVG = "http://www.w3.org/2000/svg";
 
@@ -209,4 +183,11 @@ function startConversation(main) {
 
   load();
   setInterval(load, 2000);
+}
+
+const conversation = document.querySelector("main.conversation");
+if (conversation) {
+  startConversation(conversation);
+} else if (document.getElementById("radio-act")) {
+  startList();
 }
