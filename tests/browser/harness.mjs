@@ -42,65 +42,72 @@ export function passwordRecord(password) {
   return `pbkdf2-sha256$100000$${b64(salt)}$${b64(key)}`;
 }
 
-// The host with a mesh radio hub over the scripted radio (the mesh pages
-// exist only inside a host); ctest sets BRM_MESH_HOST_BIN.
-export const meshHost = process.env.BRM_MESH_HOST_BIN ||
-    join(root, "build", "release", "src", "server", "brm_mesh_host");
-
 // Starts `brindlemarsh serve`; settings holds config.json's members beyond
 // "listen", and prepare (when given) is called with the data folder before
 // the program starts, to put books or state files there. Resolves once the
-// program says where it serves. command gives another program and its
-// arguments for the data folder and the listen address, such as meshHost.
-export async function startServe(settings = {}, prepare = null,
-                                 command = null) {
+// program says where it serves.
+export async function startServe(settings = {}, prepare = null) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "brm-browser-"));
   const listen = `127.0.0.1:${port}`;
   writeFileSync(join(data, "config.json"),
                 JSON.stringify({listen, ...settings}, null, 2) + "\n");
   if (prepare) await prepare(data);
-  const [program, args] = command ? command(data, listen) :
-                                     [bin, ["--data", data, "serve"]];
-  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
-  let log = "";
+  const child = spawn(bin, ["--data", data, "serve"],
+                      {stdio: ["ignore", "pipe", "pipe"]});
   const scheme = settings.lan && settings.lan.enabled ? "https" : "http";
-  const ready = `Brindlemarsh is serving ${scheme}://${listen}`;
+  const log = await serving(
+      child, `Brindlemarsh is serving ${scheme}://${listen}`, "serve");
+  return {
+    url: `${scheme}://${listen}`,
+    origin: `${scheme}://${listen}`,
+    log,
+    stop: () => stopServing(child, data),
+  };
+}
+
+// Resolves once the program child has written ready to its standard error
+// (within two minutes), with a function that gives all it wrote there;
+// fails when it ends or cannot run first. what names it in the failures.
+export async function serving(child, ready, what) {
+  let log = "";
+  child.stderr.on("data", (chunk) => {
+    log += chunk;
+  });
   await new Promise((ok, fail) => {
     const timer = setTimeout(
-        () => fail(new Error(`serve did not start:\n${log}`)), 120000);
-    child.stderr.on("data", (chunk) => {
-      log += chunk;
-      if (log.includes(ready)) {
-        clearTimeout(timer);
-        ok();
-      }
-    });
+        () => fail(new Error(`${what} did not start:\n${log}`)), 120000);
+    const look = () => {
+      if (!log.includes(ready)) return;
+      clearTimeout(timer);
+      child.stderr.off("data", look);
+      ok();
+    };
+    child.stderr.on("data", look);
     child.once("exit", (code) => {
       clearTimeout(timer);
-      fail(new Error(`serve ended with ${code}:\n${log}`));
+      fail(new Error(`${what} ended with ${code}:\n${log}`));
     });
     child.once("error", (e) => {
       clearTimeout(timer);
-      fail(new Error(`cannot run ${program}: ${e.message}`));
+      fail(new Error(`cannot run ${what}: ${e.message}`));
     });
   });
   child.removeAllListeners("exit");
   child.removeAllListeners("error");
-  return {
-    url: `${scheme}://${listen}`,
-    origin: `${scheme}://${listen}`,
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((ok) => child.once("exit", ok));
-        child.kill("SIGINT");
-        await ended;
-      }
-      rmSync(data, {recursive: true, force: true});
-      return child.exitCode;
-    },
-  };
+  return () => log;
+}
+
+// Stops the program as Ctrl-C does, waits for it to end and removes its
+// data folder; resolves with its exit code.
+export async function stopServing(child, data) {
+  if (child.exitCode === null) {
+    const ended = new Promise((ok) => child.once("exit", ok));
+    child.kill("SIGINT");
+    await ended;
+  }
+  rmSync(data, {recursive: true, force: true});
+  return child.exitCode;
 }
 
 function chromiumPath() {

@@ -4,14 +4,35 @@
 // counter, and disconnecting.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {launch, meshHost, screenshot, startServe} from "./harness.mjs";
+import {spawn} from "node:child_process";
+import {mkdtempSync} from "node:fs";
+import {tmpdir} from "node:os";
+import {dirname, join, resolve} from "node:path";
+import {fileURLToPath} from "node:url";
+import {freePort, launch, screenshot, serving, stopServing} from "./harness.mjs";
 import {axeProblems, openPage, widths} from "./checks.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const meshHost = process.env.BRM_MESH_HOST_BIN ||
+    join(root, "build", "release", "src", "server", "brm_mesh_host");
+
+// Starts brm_mesh_host on a free loopback port with a data folder of its
+// own; resolves once it serves.
+async function startHost() {
+  const listen = `127.0.0.1:${await freePort()}`;
+  const data = mkdtempSync(join(tmpdir(), "brm-mesh-"));
+  const child = spawn(meshHost, [data, listen],
+                      {stdio: ["ignore", "pipe", "pipe"]});
+  await serving(child, `Brindlemarsh is serving http://${listen}`,
+                "brm_mesh_host");
+  return {url: `http://${listen}`, origin: `http://${listen}`,
+          stop: () => stopServing(child, data)};
+}
 
 let host;
 let browser;
 before(async () => {
-  host = await startServe({}, null,
-                          (data, listen) => [meshHost, [data, listen]]);
+  host = await startHost();
   browser = await launch();
 });
 after(async () => {
