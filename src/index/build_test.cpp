@@ -16,6 +16,7 @@
 #include "base/file_faults.h"
 #include "base/files.h"
 #include "base/testing/file_faults.h"
+#include "base/testing/work_lock.h"
 #include "base/time.h"
 #include "base/work_lock.h"
 #include "index/index.h"
@@ -222,15 +223,6 @@ TEST(BuildTest, StartsOverOnAGarbageWorkFileAndStaleJournal) {
   EXPECT_EQ((*idx)->Docs(), 2);
 }
 
-// Waits until the lock has been refused n times in this process (at most a
-// minute); false if it never was.
-bool WaitForRefusals(int64_t n) {
-  for (int i = 0; i < 60000 && WorkLock::Refusals() < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return WorkLock::Refusals() >= n;
-}
-
 TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   TempDir dir;
   auto a = WriteArchive(dir.File("a.zim"), Mixed());
@@ -250,7 +242,7 @@ TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
     finished = true;
   });
   // Refused twice: it has looked again after waiting, and still not begun.
-  ASSERT_TRUE(WaitForRefusals(refused + 2));
+  ASSERT_TRUE(brm::testutil::WaitForLockRefusals(refused + 2));
   EXPECT_FALSE(started.load());
   EXPECT_FALSE(finished.load());
   EXPECT_FALSE(Exists(path));
@@ -284,7 +276,7 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   });
   // Once the second build waits for the lock, the first finishes: its work
   // file becomes the index.
-  ASSERT_TRUE(WaitForRefusals(refused + 1));
+  ASSERT_TRUE(brm::testutil::WaitForLockRefusals(refused + 1));
   std::filesystem::rename(elsewhere, path + ".part");
   std::filesystem::rename(path + ".part", path);
   struct stat before;
