@@ -59,7 +59,7 @@ Result<Book> ReadBook(const Source& src, const Options& options) {
 // other still wrote it, so one run failed and the archive could hold half a
 // book. The second now waits; when the first has put the archive in place
 // meanwhile, the book is added and nothing is written again.
-Result<void> WriteLocked(const Book& book, const std::string& path,
+Result<void> WriteLocked(Book book, const std::string& path,
                          const std::string& src_name,
                          const std::array<uint8_t, 16>& uuid) {
   const std::string part = path + ".part";
@@ -69,7 +69,7 @@ Result<void> WriteLocked(const Book& book, const std::string& path,
     ::unlink(part.c_str());
     return Ok();
   }
-  Result<void> wrote = WriteBook(book, path, src_name, uuid);
+  Result<void> wrote = WriteBook(std::move(book), path, src_name, uuid);
   struct stat st;
   if (!wrote.ok() && ::stat(part.c_str(), &st) == 0 && st.st_size == 0) {
     // The lock made the work file; a write that failed before filling it
@@ -166,7 +166,7 @@ Result<Imported> ImportSource(const Source& src, const std::string& zim_dir,
   out.sections = static_cast<int>(book.pages.size());
   std::array<uint8_t, 16> uuid{};
   std::copy_n(src.digest.begin(), 16, uuid.begin());
-  BRM_RETURN_IF_ERROR(WriteLocked(book, out.path, src.name, uuid));
+  BRM_RETURN_IF_ERROR(WriteLocked(std::move(book), out.path, src.name, uuid));
   return out;
 }
 
