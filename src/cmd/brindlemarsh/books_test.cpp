@@ -123,9 +123,11 @@ TEST_F(CommandsTest, InfoPrintsTheHeaderAndTheReader) {
   EXPECT_EQ(Go({"info"}).err, "brindlemarsh: usage: brindlemarsh info FILE\n");
 }
 
+// An error names the file as it is, with what would act on the terminal
+// (controls, bidirectional overrides) shown as escapes.
 TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
   ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
-  std::string junk = root_ + "/bad\x1b]0;title\x07\nname.zim";
+  std::string junk = root_ + "/bad\x1b]0;title\x07\nname\xE2\x80\xAEmiz.zim";
   ASSERT_TRUE(WriteFileAtomic(junk, std::string(100, 'j'),
                               {.mode = 0644, .dir_mode = 0})
                   .ok());
@@ -133,10 +135,12 @@ TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
     RunResult r = Go({command, junk});
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_THAT(r.err,
-                StartsWith("brindlemarsh: " + root_ + "/bad]0;titlename.zim: "))
+                StartsWith("brindlemarsh: " + root_ +
+                           "/bad\\x1b]0;title\\a\\nname\\u202emiz.zim: "))
         << command;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command;
+    EXPECT_EQ(r.err.find("\xE2\x80\xAE"), std::string::npos) << command;
   }
 }
 

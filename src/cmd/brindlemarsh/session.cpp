@@ -58,7 +58,7 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
                                   cfg.IndexDir());
       !r.ok()) {
-    Err("field guide: " + Printable(r.error().text()) + "\n");
+    Err(EscapeControls(fieldguide::FailureLine(r.error())) + "\n");
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
@@ -166,7 +166,7 @@ Result<void> SearchCmd(const Context& ctx, const std::string& data,
            "\n";
   }
   if (found.results.empty()) {
-    out += Sprintf("Nothing found for %q.\n", query);
+    out += Sprintf("Nothing found for %q.\n", Excerpt(query));
   }
   int number = 0;
   for (const library::Result& hit : found.results) {
@@ -190,7 +190,8 @@ Result<void> ReadCmd(const Context&, const std::string& data,
   BRM_ASSIGN_OR_RETURN(auto session, Session::Open(data));
   std::vector<library::Result> suggestions = session->lib().Suggest(title, 5);
   if (suggestions.empty())
-    return Errorf("no article titled %q; try `brindlemarsh search`", title);
+    return Errorf("no article titled %q; try `brindlemarsh search`",
+                  Excerpt(title));
   const library::Result* pick = &suggestions[0];
   for (const library::Result& s : suggestions) {
     if (utf8::EqualFold(s.title, title)) {
