@@ -184,16 +184,17 @@ class Server {
   Sessions sessions_;
   // The embedded web/static tree behind "/static/".
   const httpserver::Handler static_;
-  // Written once by SetApp before Run, then only read.
-  App app_;
-
   // The online AI key store (keys in the data folder, environment first).
   const std::shared_ptr<const online::Keys> keys_;
-  // Makes the configured online model from settings; over keys_.
+  // Makes the configured online model from settings, over keys_; set by
+  // the constructor.
   std::function<Result<std::unique_ptr<server::OnlineModel>>(
       const config::Online&)>
       new_online_;
-  // What other subsystems of the server show on the pages.
+  // Written once by SetApp before Run, then only read.
+  App app_;
+  // What other subsystems of the server show on the pages; written once by
+  // SetPageSources before Run, then only read.
   PageSources sources_;
 
   // Guards the reload of the online settings; online_ is the last loaded.

@@ -1,8 +1,6 @@
 // What the pages show of the library and the storage: the installed books,
 // the space used and free, the starter set, and the sources other
 // subsystems fill.
-#include <sys/stat.h>
-
 #include "base/files.h"
 #include "base/path.h"
 #include "fieldguide/fieldguide.h"
@@ -18,18 +16,13 @@ bool IsFieldGuide(const library::Book& book) {
   return BaseName(book.file) == fieldguide::kArchiveName;
 }
 
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::vector<BookRow> Server::InstalledBooks() const {
   std::vector<BookRow> guide;
   std::vector<BookRow> others;
   for (const auto& book : library()->Books()) {
-    if (!IsFile(book->file)) continue;
+    if (!Exists(book->file)) continue;
     BookRow row{
         .id = book->id,
         .title = book->title,
