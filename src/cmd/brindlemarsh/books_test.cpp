@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "base/context.h"
 #include "base/files.h"
+#include "base/process.h"
+#include "base/work_lock.h"
 #include "catalog/catalog.h"
 #include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/testing/run.h"
@@ -171,6 +175,40 @@ TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
       std::filesystem::copy_file(data_ + "/zim/a.zim", data_ + "/zim/.b.zim"));
   r = Go({"index", "--all"});
   EXPECT_EQ(r.out, ".b.zim: already indexed\na.zim: already indexed\n");
+}
+
+// A run that waited while another run built the same index says that it
+// found the index built, not a blank line.
+TEST_F(CommandsTest, AnIndexBuiltMeanwhileIsReportedAsSuch) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  const std::string book = Book("a.zim", "Book");
+  ASSERT_EQ(Go({"index", book}).status, 0);
+  const std::string index =
+      data_ + "/index/30313233343536373839616263646566.db";
+  const std::string aside = root_ + "/built.db";
+  ASSERT_EQ(rename(index.c_str(), aside.c_str()), 0);
+
+  // The other run holds the index's work file.
+  auto held = WorkLock::Acquire(Context::Background(), index + ".part");
+  ASSERT_TRUE(held.ok());
+  SpawnOptions program;
+  program.argv = {BRINDLEMARSH_BIN, "--data", data_, "index", book};
+  program.env = std::vector<std::string>{"HOME=" + root_};
+  Result<Child> child = Spawn(program);
+  ASSERT_TRUE(child.ok()) << child.error().text();
+  // Once this run waits for the lock, the other one puts the index in place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(rename(aside.c_str(), index.c_str()), 0);
+  { auto release = std::move(*held); }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(child->out().get(), buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const int status = child->Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "a.zim: already indexed\n");
 }
 
 TEST_F(CommandsTest, VerifyChecksTheMd5) {
