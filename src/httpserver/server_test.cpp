@@ -40,6 +40,10 @@ class ServerTest : public ::testing::Test {
     mux_.Handle("GET /boom", [](ResponseWriter&, Request&) {
       throw std::runtime_error("kaboom");
     });
+    // Far more than the socket buffers of a connection hold.
+    mux_.Handle("GET /big", [](ResponseWriter& w, Request&) {
+      (void)w.Write(std::string(32 << 20, 'x'));
+    });
     mux_.Handle("POST /body", [this](ResponseWriter& w, Request& r) {
       ++handled_;
       auto body = r.ReadBody(4096);
@@ -270,6 +274,24 @@ TEST_F(ServerTest, AnUnfinishedBodyHoldsNoWorker) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->body, "got 3");
   EXPECT_EQ(handled_.load(), 1);
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingHoldsNoWorker) {
+  ServerOptions o = Options();
+  o.general_workers = 1;
+  LocalServer srv(std::move(o));
+  // Two clients ask for a large answer and never read it.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(srv.port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  RawClient c(srv.port());
+  ASSERT_TRUE(c.Send("GET /echo/1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answer = c.ReadResponse(10000ms);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  for (auto& s : stalled) s->Close(/*reset=*/true);
 }
 
 TEST_F(ServerTest, AHandlerThatThrowsIsLoggedAndAnswered500) {

@@ -1,9 +1,11 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "embedded/server_static.h"
 #include "embedded/server_web.h"
 #include "embedded/server_web_build.h"
@@ -49,7 +51,8 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
       keys_(std::make_shared<online::Store>(online::NewStore(cfg_.KeyDir()))),
       online_(cfg_.online),
-      lib_(std::move(lib)) {
+      lib_(std::move(lib)),
+      packs_(JoinPath({cfg_.data, "downloads.json"})) {
   new_online_ = [keys = keys_, road = std::move(options.online)](
                     const config::Online& settings)
       -> Result<std::unique_ptr<server::OnlineModel>> {
@@ -58,9 +61,20 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
     return std::unique_ptr<server::OnlineModel>(
         std::make_unique<ClientModel>(std::move(c)));
   };
+  download_ = [](const Context& ctx, const std::string& folder,
+                 const fetch::Progress& progress, const catalog::Pack& pack,
+                 const fetch::Allowlist& allowlist) {
+    return fetch::DownloadFrom(ctx, folder, progress, pack, allowlist);
+  };
+  std::tie(life_, end_life_) = WithCancel(Context::Background());
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  // Running downloads stop with their partial files kept, an index build
+  // stops where it is, and the timers close their libraries now.
+  end_life_();
+  tasks_.Wait();
+}
 
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,

@@ -3,20 +3,12 @@
 // subsystems fill.
 #include "base/files.h"
 #include "base/path.h"
-#include "fieldguide/fieldguide.h"
+#include "server/packs.h"
 #include "server/server.h"
 #include "server/system.h"
 #include "usermodels/usermodels.h"
 
 namespace brm::server {
-
-namespace {
-
-bool IsFieldGuide(const library::Book& book) {
-  return BaseName(book.file) == fieldguide::kArchiveName;
-}
-
-}  // namespace
 
 std::vector<BookRow> Server::InstalledBooks() const {
   std::vector<BookRow> guide;
@@ -75,7 +67,7 @@ std::optional<Starter> Server::StarterData() const {
 }
 
 std::vector<PackState> Server::PackStates() const {
-  if (!sources_.pack_states) return {};
+  if (!sources_.pack_states) return DownloadStates();
   return sources_.pack_states();
 }
 
