@@ -3,13 +3,17 @@
 
 Starts the program on a free loopback port with a data folder of its own,
 keeps a well-behaved client busy with ordinary requests in a process of its
-own, and meanwhile attacks the server: slow and oversized heads, bodies that
-are too large or never end, a thousand idle connections and a thousand
-searches at once, bad byte ranges, escaping paths, foreign hosts and
+own, and meanwhile attacks the server: slow and oversized heads, request
+smuggling, bodies that are too large or never end, clients that never read
+their answers, a thousand idle connections and a thousand searches at once,
+pipelining, resets, bad byte ranges, escaping names, foreign hosts and
 origins, bad JSON. A second server in LAN mode is tried with a login brute
-force, a cookie replayed after logout and TLS 1.2. Then kill -9 lands in the
-middle of saves and of the first start's index build, and the state files
-are checked after a restart.
+force (one by one and all at once), a cookie replayed after logout and TLS
+1.2. Then kill -9 lands in the middle of saves and of the first start's
+index build, and the state files are checked after a restart.
+
+The attacks and the well-behaved requests are tables: a new route is one
+row in each.
 
 Every attack's answer is checked against the status and text the server
 gives for it; every request of the well-behaved client must succeed within
@@ -386,7 +390,8 @@ FORBIDDEN_HOST = "forbidden host"
 CROSS_ORIGIN = "cross-origin request refused"
 
 
-CHUNKS_PAST_1MIB = (b"%x\r\n" % 65536 + b"a" * 65536 + b"\r\n") * 17 + b"0\r\n\r\n"
+CHUNKS_PAST_1MIB = ((b"%x\r\n" % 65536 + b"a" * 65536 + b"\r\n") * 17 +
+                    b"0\r\n\r\n")
 
 
 def head_cases():
