@@ -35,6 +35,7 @@ import io
 import json
 import os
 import random
+import resource
 import selectors
 import shutil
 import signal
@@ -86,7 +87,7 @@ class Serve:
     """One run of `brindlemarsh serve` over a data folder (made here unless
     given, so a restart can reuse it)."""
 
-    def __init__(self, program, settings=None, data=None):
+    def __init__(self, program, settings=None, data=None, open_files=0):
         self.program = program
         self.port = free_port()
         self.data = data or tempfile.mkdtemp(prefix="brm-abuse-",
@@ -104,10 +105,15 @@ class Serve:
         with open(path, "w") as f:
             json.dump(config, f)
         self.log = ""
+        def limit_files():
+            if open_files:
+                resource.setrlimit(resource.RLIMIT_NOFILE,
+                                   (open_files, open_files))
+
         self.proc = subprocess.Popen(
             [program, "--data", self.data, "serve"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, preexec_fn=limit_files)
         self._log_lock = threading.Lock()
         self._ready = threading.Event()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
@@ -1042,6 +1048,27 @@ def attack_phase(program):
         srv.remove_data()
 
 
+def descriptor_phase(program):
+    print("== out of file descriptors", flush=True)
+    # More connections than the process may hold files: the accepts that
+    # fail are retried, and once the clients leave everyone is served.
+    srv = Serve(program, open_files=128).wait_ready()
+    host = f"127.0.0.1:{srv.port}"
+    try:
+        socks = [connect(srv.port) for _ in range(300)]
+        time.sleep(0.5)
+        for s in socks:
+            s.close()
+        time.sleep(1.5)
+        answer = exchange(srv.port, raw_request("GET", "/api/checklist", host))
+        expect(answer, 200, None, "served again after running out of files")
+        check("too many open files" in srv.log,
+              "the server did run out of files")
+    finally:
+        check(srv.stop() == 0, "serve exits 0 after running out of files")
+        srv.remove_data()
+
+
 def tls_context(version=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
@@ -1312,7 +1339,7 @@ def main():
                    ROOT, "build", "release", "src", "cmd", "brindlemarsh",
                    "brindlemarsh"))
     began = time.monotonic()
-    for phase in (attack_phase, lan_phase, kill_phase):
+    for phase in (attack_phase, lan_phase, descriptor_phase, kill_phase):
         try:
             phase(program)
         except Exception:
