@@ -287,6 +287,12 @@ WELL_BEHAVED = [
     ("downloads", "GET", "/api/downloads", None, 200, ""),
     ("chat page", "GET", "/chat", None, 200, "Brindlemarsh"),
     ("online settings", "GET", "/api/online", None, 200, '"providers":'),
+    ("threads page", "GET", "/threads", None, 200, "Brindlemarsh"),
+    ("threads", "GET", "/api/messages/threads", None, 200, '"contacts":'),
+    ("APRS page", "GET", "/aprs", None, 200, "Brindlemarsh"),
+    ("APRS state", "GET", "/api/aprs", None, 200, "{"),
+    ("RockBLOCK page", "GET", "/rockblock", None, 200, "Brindlemarsh"),
+    ("RockBLOCK state", "GET", "/api/rockblock", None, 200, "{"),
 ]
 
 
@@ -589,6 +595,13 @@ STATE_CHANGING = [
     ("DELETE", "/api/maps/x"), ("DELETE", "/api/device-models/x"),
     ("POST", "/api/packs/x/download"), ("POST", "/api/packs/x/cancel"),
     ("POST", "/login"), ("POST", "/logout"),
+    ("POST", "/api/messages/send"), ("POST", "/api/messages/contacts"),
+    ("DELETE", "/api/messages/contacts/x"), ("POST", "/api/aprs/messages"),
+    ("DELETE", "/api/aprs/stations"), ("POST", "/api/aprs/settings"),
+    ("POST", "/api/aprs/connect"), ("POST", "/api/aprs/beacon"),
+    ("POST", "/api/rockblock/settings"), ("POST", "/api/rockblock/contacts"),
+    ("POST", "/api/rockblock/send"), ("POST", "/api/rockblock/connect"),
+    ("POST", "/api/hf/models"), ("DELETE", "/api/hf/models/x"),
 ]
 
 
@@ -1235,18 +1248,32 @@ def model_number(model):
     return int(model.rsplit("-", 1)[1]) if model.startswith("save-") else -1
 
 
+def contacts_number(contacts):
+    """n when the contacts are exactly c0 to cn; -2 when one is missing."""
+    names = {c.get("name") for c in contacts}
+    n = len(names) - 1
+    return n if names == {f"c{i}" for i in range(n + 1)} else -2
+
+
 # What kill -9 lands in the middle of: (name, method, path, the body of
-# save n, the state file, the save number in that file's JSON, the save
-# number in the answer to GET of the path). Adding a saving endpoint is one
-# row.
+# save n, the state file, the save number in that file's JSON, the path to
+# GET the state, the save number in its answer). Saves that replace the
+# state keep the last one; saves that add (contacts) keep every one, so
+# their number is the last of an unbroken run. Adding a saving endpoint is
+# one row.
 SAVES = [
     ("checklist", "PUT", "/api/checklist", checklist_of, "checklist.json",
-     checklist_number, checklist_number),
+     checklist_number, "/api/checklist", checklist_number),
     ("online settings", "POST", "/api/online",
      lambda n: {"enabled": False, "provider": "openai", "model": f"save-{n}"},
      "config.json",
      lambda config: model_number(config.get("online", {}).get("model", "")),
-     lambda answer: model_number(answer.get("model", ""))),
+     "/api/online", lambda answer: model_number(answer.get("model", ""))),
+    ("contacts", "POST", "/api/messages/contacts",
+     lambda n: {"old": "", "name": f"c{n}", "aprs": "Q0TST-7"},
+     os.path.join("messages", "contacts.json"), contacts_number,
+     "/api/messages/threads",
+     lambda answer: contacts_number(answer.get("contacts") or [])),
 ]
 
 
@@ -1276,7 +1303,8 @@ def save_until_killed(srv, method, path, body_of, first):
 
 
 def kill_during_saves(program, data, save):
-    name, method, path, body_of, state_file, from_file, from_answer = save
+    (name, method, path, body_of, state_file, from_file, get_path,
+     from_answer) = save
     acked = -1
     for kill in range(3):
         if kill:
@@ -1289,7 +1317,7 @@ def kill_during_saves(program, data, save):
         srv = Serve(program, data=data).wait_ready()
         if kill:
             answer = exchange(srv.port, raw_request(
-                "GET", path, f"127.0.0.1:{srv.port}"))
+                "GET", get_path, f"127.0.0.1:{srv.port}"))
             check(from_answer(json.loads(answer.body)) == on_disk,
                   f"{name}: the restarted server answers the saved state")
             acked = on_disk
