@@ -3,13 +3,17 @@
 
 Starts the program on a free loopback port with a data folder of its own,
 keeps a well-behaved client busy with ordinary requests in a process of its
-own, and meanwhile attacks the server: slow and oversized heads, bodies that
-are too large or never end, a thousand idle connections and a thousand
-searches at once, bad byte ranges, escaping paths, foreign hosts and
+own, and meanwhile attacks the server: slow and oversized heads, request
+smuggling, bodies that are too large or never end, clients that never read
+their answers, a thousand idle connections and a thousand searches at once,
+pipelining, resets, bad byte ranges, escaping names, foreign hosts and
 origins, bad JSON. A second server in LAN mode is tried with a login brute
-force, a cookie replayed after logout and TLS 1.2. Then kill -9 lands in the
-middle of saves and of the first start's index build, and the state files
-are checked after a restart.
+force (one by one and all at once), a cookie replayed after logout and TLS
+1.2. Then kill -9 lands in the middle of saves and of the first start's
+index build, and the state files are checked after a restart.
+
+The attacks and the well-behaved requests are tables: a new route is one
+row in each.
 
 Every attack's answer is checked against the status and text the server
 gives for it; every request of the well-behaved client must succeed within
@@ -31,6 +35,7 @@ import io
 import json
 import os
 import random
+import resource
 import selectors
 import shutil
 import signal
@@ -82,7 +87,7 @@ class Serve:
     """One run of `brindlemarsh serve` over a data folder (made here unless
     given, so a restart can reuse it)."""
 
-    def __init__(self, program, settings=None, data=None):
+    def __init__(self, program, settings=None, data=None, open_files=0):
         self.program = program
         self.port = free_port()
         self.data = data or tempfile.mkdtemp(prefix="brm-abuse-",
@@ -100,10 +105,15 @@ class Serve:
         with open(path, "w") as f:
             json.dump(config, f)
         self.log = ""
+        def limit_files():
+            if open_files:
+                resource.setrlimit(resource.RLIMIT_NOFILE,
+                                   (open_files, open_files))
+
         self.proc = subprocess.Popen(
             [program, "--data", self.data, "serve"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, preexec_fn=limit_files)
         self._log_lock = threading.Lock()
         self._ready = threading.Event()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
@@ -277,6 +287,12 @@ WELL_BEHAVED = [
     ("downloads", "GET", "/api/downloads", None, 200, ""),
     ("chat page", "GET", "/chat", None, 200, "Brindlemarsh"),
     ("online settings", "GET", "/api/online", None, 200, '"providers":'),
+    ("threads page", "GET", "/threads", None, 200, "Brindlemarsh"),
+    ("threads", "GET", "/api/messages/threads", None, 200, '"contacts":'),
+    ("APRS page", "GET", "/aprs", None, 200, "Brindlemarsh"),
+    ("APRS state", "GET", "/api/aprs", None, 200, "{"),
+    ("RockBLOCK page", "GET", "/rockblock", None, 200, "Brindlemarsh"),
+    ("RockBLOCK state", "GET", "/api/rockblock", None, 200, "{"),
 ]
 
 
@@ -386,7 +402,8 @@ FORBIDDEN_HOST = "forbidden host"
 CROSS_ORIGIN = "cross-origin request refused"
 
 
-CHUNKS_PAST_1MIB = (b"%x\r\n" % 65536 + b"a" * 65536 + b"\r\n") * 17 + b"0\r\n\r\n"
+CHUNKS_PAST_1MIB = ((b"%x\r\n" % 65536 + b"a" * 65536 + b"\r\n") * 17 +
+                    b"0\r\n\r\n")
 
 
 def head_cases():
@@ -578,6 +595,13 @@ STATE_CHANGING = [
     ("DELETE", "/api/maps/x"), ("DELETE", "/api/device-models/x"),
     ("POST", "/api/packs/x/download"), ("POST", "/api/packs/x/cancel"),
     ("POST", "/login"), ("POST", "/logout"),
+    ("POST", "/api/messages/send"), ("POST", "/api/messages/contacts"),
+    ("DELETE", "/api/messages/contacts/x"), ("POST", "/api/aprs/messages"),
+    ("DELETE", "/api/aprs/stations"), ("POST", "/api/aprs/settings"),
+    ("POST", "/api/aprs/connect"), ("POST", "/api/aprs/beacon"),
+    ("POST", "/api/rockblock/settings"), ("POST", "/api/rockblock/contacts"),
+    ("POST", "/api/rockblock/send"), ("POST", "/api/rockblock/connect"),
+    ("POST", "/api/hf/models"), ("DELETE", "/api/hf/models/x"),
 ]
 
 
@@ -1037,6 +1061,27 @@ def attack_phase(program):
         srv.remove_data()
 
 
+def descriptor_phase(program):
+    print("== out of file descriptors", flush=True)
+    # More connections than the process may hold files: the accepts that
+    # fail are retried, and once the clients leave everyone is served.
+    srv = Serve(program, open_files=128).wait_ready()
+    host = f"127.0.0.1:{srv.port}"
+    try:
+        socks = [connect(srv.port) for _ in range(300)]
+        time.sleep(0.5)
+        for s in socks:
+            s.close()
+        time.sleep(1.5)
+        answer = exchange(srv.port, raw_request("GET", "/api/checklist", host))
+        expect(answer, 200, None, "served again after running out of files")
+        check("too many open files" in srv.log,
+              "the server did run out of files")
+    finally:
+        check(srv.stop() == 0, "serve exits 0 after running out of files")
+        srv.remove_data()
+
+
 def tls_context(version=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
@@ -1203,18 +1248,32 @@ def model_number(model):
     return int(model.rsplit("-", 1)[1]) if model.startswith("save-") else -1
 
 
+def contacts_number(contacts):
+    """n when the contacts are exactly c0 to cn; -2 when one is missing."""
+    names = {c.get("name") for c in contacts}
+    n = len(names) - 1
+    return n if names == {f"c{i}" for i in range(n + 1)} else -2
+
+
 # What kill -9 lands in the middle of: (name, method, path, the body of
-# save n, the state file, the save number in that file's JSON, the save
-# number in the answer to GET of the path). Adding a saving endpoint is one
-# row.
+# save n, the state file, the save number in that file's JSON, the path to
+# GET the state, the save number in its answer). Saves that replace the
+# state keep the last one; saves that add (contacts) keep every one, so
+# their number is the last of an unbroken run. Adding a saving endpoint is
+# one row.
 SAVES = [
     ("checklist", "PUT", "/api/checklist", checklist_of, "checklist.json",
-     checklist_number, checklist_number),
+     checklist_number, "/api/checklist", checklist_number),
     ("online settings", "POST", "/api/online",
      lambda n: {"enabled": False, "provider": "openai", "model": f"save-{n}"},
      "config.json",
      lambda config: model_number(config.get("online", {}).get("model", "")),
-     lambda answer: model_number(answer.get("model", ""))),
+     "/api/online", lambda answer: model_number(answer.get("model", ""))),
+    ("contacts", "POST", "/api/messages/contacts",
+     lambda n: {"old": "", "name": f"c{n}", "aprs": "Q0TST-7"},
+     os.path.join("messages", "contacts.json"), contacts_number,
+     "/api/messages/threads",
+     lambda answer: contacts_number(answer.get("contacts") or [])),
 ]
 
 
@@ -1244,7 +1303,8 @@ def save_until_killed(srv, method, path, body_of, first):
 
 
 def kill_during_saves(program, data, save):
-    name, method, path, body_of, state_file, from_file, from_answer = save
+    (name, method, path, body_of, state_file, from_file, get_path,
+     from_answer) = save
     acked = -1
     for kill in range(3):
         if kill:
@@ -1257,7 +1317,7 @@ def kill_during_saves(program, data, save):
         srv = Serve(program, data=data).wait_ready()
         if kill:
             answer = exchange(srv.port, raw_request(
-                "GET", path, f"127.0.0.1:{srv.port}"))
+                "GET", get_path, f"127.0.0.1:{srv.port}"))
             check(from_answer(json.loads(answer.body)) == on_disk,
                   f"{name}: the restarted server answers the saved state")
             acked = on_disk
@@ -1307,7 +1367,7 @@ def main():
                    ROOT, "build", "release", "src", "cmd", "brindlemarsh",
                    "brindlemarsh"))
     began = time.monotonic()
-    for phase in (attack_phase, lan_phase, kill_phase):
+    for phase in (attack_phase, lan_phase, descriptor_phase, kill_phase):
         try:
             phase(program)
         except Exception:
