@@ -259,11 +259,17 @@ TEST_F(HubModelsTest, AddRefusals) {
   // The states other than "ok" and "no_space" answer 422 with the reason.
   free = int64_t{100'000'000'000};
   memory = 1000;
-  for (const std::string& file :
-       {"odd-00001-of-00002.gguf", "nohash.gguf", "big-Q4_K_M.gguf"}) {
+  const std::pair<std::string, std::string> judged[] = {
+      {"odd-00001-of-00002.gguf",
+       "This model comes in several files. Brindlemarsh downloads single-file "
+       "models only."},
+      {"nohash.gguf", "Hugging Face gives no checksum for this file."},
+      {"big-Q4_K_M.gguf", "Needs about 6.1 GB; this device has 0 MB."},
+  };
+  for (const auto& [file, reason] : judged) {
     Answer a = Add("maker/Odd-GGUF", file);
     EXPECT_EQ(a.status, 422) << file;
-    EXPECT_FALSE(a.body.empty()) << file;
+    EXPECT_EQ(a.body, reason + "\n") << file;
   }
   EXPECT_TRUE(Records().empty());
   EXPECT_EQ(gate_.Started().size(), 0u);
