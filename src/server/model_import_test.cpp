@@ -104,7 +104,8 @@ TEST_F(ModelImportTest, ModelServerAwayThenImportedLater) {
   EXPECT_TRUE(Exists(Q4File()));
   EXPECT_TRUE(Digest().empty());
 
-  srv_->ImportWaiting();
+  // The chat page's model list asks for the waiting imports.
+  EXPECT_EQ(Send("GET", "/api/models").status, 200);
   ASSERT_TRUE(WaitModelState(kQ4ID, "installed"));
   EXPECT_FALSE(Digest().empty());
   EXPECT_FALSE(Exists(Q4File()));
