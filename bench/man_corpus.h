@@ -9,7 +9,8 @@
 // build (bench/man-corpus-<n>), shaped as a data folder: zim/bench.zim,
 // index/<uuid>.db and articles.tsv (path and title of every article, in
 // the order made). Making 50,000 articles takes a few minutes; every later
-// run reuses them.
+// run reuses them. WriteSite and Pack make the same site and archive afresh
+// for the benchmarks that time the packing itself.
 //
 // Not thread-safe; call from the benchmark's set-up only.
 #ifndef BRM_BENCH_MAN_CORPUS_H_
@@ -19,10 +20,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -241,28 +244,49 @@ inline void Die(const std::string& what) {
 
 }  // namespace corpus_internal
 
-// The corpus of n articles in dir (made when it is not there yet).
-inline Corpus MakeCorpus(const std::string& dir, int n) {
+// Twenty fixed queries for this corpus: the two common words "argument"
+// and "available", words of the manual pages' sentences at falling
+// frequencies (long posting lists to short ones), pairs and triples of
+// them, and a question in plain words.
+inline std::vector<std::string> Queries() {
+  std::map<std::string, int> count;
+  for (const std::string& s : corpus_internal::ManSentences(60000)) {
+    std::string w;
+    for (char c : s + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        continue;
+      }
+      if (w.size() >= 5) ++count[w];
+      w.clear();
+    }
+  }
+  std::vector<std::pair<int, std::string>> ranked;
+  for (const auto& [w, n] : count) ranked.emplace_back(-n, w);
+  std::sort(ranked.begin(), ranked.end());
+  auto at = [&](size_t rank) {
+    return ranked[std::min(rank, ranked.size() - 1)].second;
+  };
+  std::vector<std::string> q = {"argument", "available"};
+  for (size_t rank : {0, 3, 10, 30, 100, 300, 1000, 3000, 8000}) {
+    q.push_back(at(rank));
+  }
+  for (size_t rank : {1, 20, 200, 2000}) {
+    q.push_back(at(rank) + " " + at(rank + 1));
+  }
+  q.push_back(at(5) + " " + at(50) + " " + at(500));
+  q.push_back(at(7000) + " " + at(7001));
+  q.push_back("How do I " + at(40) + " the " + at(400) + "?");
+  q.push_back("default configuration file");
+  q.push_back("standard output");
+  return q;
+}
+
+// Writes the site of n articles into the folder html: the same articles
+// for the same n, every time. Returns them in the order made.
+inline std::vector<Article> WriteSite(const std::string& html, int n) {
   using namespace corpus_internal;
   namespace fs = std::filesystem;
-  Corpus c{dir, dir + "/zim/bench.zim", {}};
-  const std::string list = dir + "/articles.tsv";
-  if (fs::exists(list) && fs::exists(c.zim)) {
-    std::ifstream in(list);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t tab = line.find('\t');
-      c.articles.push_back({line.substr(0, tab), line.substr(tab + 1)});
-    }
-    if (static_cast<int>(c.articles.size()) == n) return c;
-    c.articles.clear();
-  }
-  fs::remove_all(dir);
-  fs::create_directories(dir + "/zim");
-  fs::create_directories(dir + "/index");
-  std::fprintf(stderr, "man corpus: making %d articles in %s\n", n,
-               dir.c_str());
-
   const std::vector<std::string> sentences = ManSentences(60000);
   if (sentences.size() < 1000) Die("too few sentences in the manual pages");
   std::mt19937_64 rng(42);
@@ -271,7 +295,7 @@ inline Corpus MakeCorpus(const std::string& dir, int n) {
   std::uniform_int_distribution<int> para_len(3, 6);
   std::uniform_int_distribution<int> title_words(2, 5);
 
-  const std::string html = dir + "/html";
+  std::vector<Article> articles;
   std::set<std::string> titles;
   for (int i = 0; i < n; ++i) {
     // The title: the first words of a sentence, made unique.
@@ -308,20 +332,25 @@ inline Corpus MakeCorpus(const std::string& dir, int n) {
     body += "</body></html>";
     fs::create_directories(fs::path(html + "/" + a.path).parent_path());
     std::ofstream(html + "/" + a.path) << body;
-    c.articles.push_back(std::move(a));
+    articles.push_back(std::move(a));
   }
   std::string index =
       "<!doctype html><html lang=\"en\"><head><meta "
       "charset=\"utf-8\"><title>Manual pages</title></head>"
       "<body><h1>Manual pages</h1><ul>";
   for (int i = 0; i < std::min(n, 100); ++i) {
-    index += "<li><a href=\"" + c.articles[i].path + "\">" +
-             c.articles[i].title + "</a></li>";
+    index += "<li><a href=\"" + articles[i].path + "\">" + articles[i].title +
+             "</a></li>";
   }
   std::ofstream(html + "/index.html") << index << "</ul></body></html>";
   std::ofstream(html + "/icon.png") << zim::testing::SolidPng(48, 48);
+  return articles;
+}
 
-  std::fprintf(stderr, "man corpus: packing with zimwriterfs\n");
+// Packs the site in html into the archive zim with zimwriterfs, with its
+// full-text index or without; returns the seconds it took.
+inline double Pack(const std::string& html, const std::string& zim,
+                   bool fulltext) {
   RunOptions pack;
   pack.spawn.argv = {"zimwriterfs",
                      "--welcome=index.html",
@@ -331,21 +360,53 @@ inline Corpus MakeCorpus(const std::string& dir, int n) {
                      "--description=Sentences from the manual pages",
                      "--creator=Brindlemarsh",
                      "--publisher=Brindlemarsh",
-                     "--name=bench",
-                     html,
-                     c.zim};
+                     "--name=bench"};
+  if (!fulltext) pack.spawn.argv.push_back("--withoutFTIndex");
+  pack.spawn.argv.push_back(html);
+  pack.spawn.argv.push_back(zim);
   pack.spawn.search_path = true;
+  const auto t0 = std::chrono::steady_clock::now();
   auto packed = RunProcess(Context::Background(), pack);
-  if (!packed.ok() || !packed->Succeeded()) Die("zimwriterfs failed");
+  if (!packed.ok() || !packed->Succeeded()) {
+    corpus_internal::Die("zimwriterfs failed");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+      .count();
+}
+
+// The corpus of n articles in dir (made when it is not there yet).
+inline Corpus MakeCorpus(const std::string& dir, int n) {
+  namespace fs = std::filesystem;
+  Corpus c{dir, dir + "/zim/bench.zim", {}};
+  const std::string list = dir + "/articles.tsv";
+  if (fs::exists(list) && fs::exists(c.zim)) {
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t tab = line.find('\t');
+      c.articles.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    if (static_cast<int>(c.articles.size()) == n) return c;
+    c.articles.clear();
+  }
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/zim");
+  fs::create_directories(dir + "/index");
+  std::fprintf(stderr, "man corpus: making %d articles in %s\n", n,
+               dir.c_str());
+  const std::string html = dir + "/html";
+  c.articles = WriteSite(html, n);
+  std::fprintf(stderr, "man corpus: packing with zimwriterfs\n");
+  Pack(html, c.zim, true);
   fs::remove_all(html);
 
   std::fprintf(stderr, "man corpus: indexing\n");
   auto archive = zim::Open(c.zim);
-  if (!archive.ok()) Die(archive.error().text());
+  if (!archive.ok()) corpus_internal::Die(archive.error().text());
   if (auto built = index::Build(Context::Background(), **archive,
                                 index::Path(dir + "/index", **archive));
       !built.ok()) {
-    Die(built.error().text());
+    corpus_internal::Die(built.error().text());
   }
   std::ofstream out(list);
   for (const Article& a : c.articles) out << a.path << '\t' << a.title << '\n';

@@ -36,6 +36,7 @@
 #include "cmd/brindlemarsh/testing/run.h"
 #include "http_load.h"
 #include "man_corpus.h"
+#include "programs.h"
 
 namespace {
 
@@ -71,13 +72,7 @@ const std::vector<std::string>& Queries() {
   return *q;
 }
 
-std::string Program() {
-  if (const char* bin = std::getenv("BRINDLEMARSH_BIN")) return bin;
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() /
-          "src/cmd/brindlemarsh/brindlemarsh")
-      .string();
-}
+using brm::bench::Program;
 
 // Waits until GET path answers 200; false after 60 s.
 bool Ready(int port, const std::string& path) {

@@ -192,6 +192,19 @@ TEST_F(ServerTest, RefusesMalformedAndOversizedRequests) {
        "POST /body HTTP/1.1\r\nHost: x\r\n"
        "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
+      // Bodies of unknown length: chunked is not the last coding.
+      {"unknown coding",
+       "POST /body HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: xchunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       400},
+      {"chunked not last",
+       "POST /body HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: chunked, identity\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       400},
+      {"identity with a length",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n"
+       "Content-Length: 1\r\n\r\na",
+       400},
   };
   for (const Case& c : cases) {
     RawClient client(srv.port());

@@ -27,6 +27,7 @@ Python's standard library only.
 import base64
 import hashlib
 import http.client
+import io
 import json
 import os
 import random
@@ -35,6 +36,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -48,6 +50,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
 SLOW_LIMIT = 2.0  # seconds a well-behaved request may take at most
 SCALE = 1.0  # how many times slower than a release build the program runs
 PASSWORD = "correct horse battery staple"
+# The data folders go to memory where the machine has it: every save waits
+# for the disk to sync, and a disk busy with other work would otherwise
+# show in the latencies as if it were the server's.
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 # ---------------------------------------------------------------------------
 # The program under test.
@@ -79,10 +85,19 @@ class Serve:
     def __init__(self, program, settings=None, data=None):
         self.program = program
         self.port = free_port()
-        self.data = data or tempfile.mkdtemp(prefix="brm-abuse-")
+        self.data = data or tempfile.mkdtemp(prefix="brm-abuse-",
+                                             dir=SCRATCH)
         self.lan = bool((settings or {}).get("lan", {}).get("enabled"))
-        config = {"listen": f"127.0.0.1:{self.port}", **(settings or {})}
-        with open(os.path.join(self.data, "config.json"), "w") as f:
+        # A restart keeps what the server saved in config.json; only the
+        # port is new.
+        path = os.path.join(self.data, "config.json")
+        config = {}
+        if data and os.path.exists(path):
+            with open(path) as f:
+                config = json.load(f)
+        config.update(settings or {})
+        config["listen"] = f"127.0.0.1:{self.port}"
+        with open(path, "w") as f:
             json.dump(config, f)
         self.log = ""
         self.proc = subprocess.Popen(
@@ -176,7 +191,32 @@ class Answer:
         return f"{self.status} {self.text[:120]!r}"
 
 
+class Reader:
+    """One buffered reader, shared by the answers read from it one after
+    another (http.client's reader would take a file of its own for each
+    and lose what it read ahead)."""
+
+    def __init__(self, fp):
+        self.fp = fp
+
+    def makefile(self, *_):
+        return self
+
+    def read(self, *args):
+        return self.fp.read(*args)
+
+    def readline(self, *args):
+        return self.fp.readline(*args)
+
+    def readinto(self, b):
+        return self.fp.readinto(b)
+
+    def close(self):
+        pass
+
+
 def read_answer(sock, method="GET"):
+    """One answer from a socket or a Reader."""
     r = http.client.HTTPResponse(sock, method=method)
     r.begin()
     body = r.read()
@@ -214,21 +254,29 @@ def closed_without_answer(sock, within):
 # clock. It cycles through WELL_BEHAVED until its standard input closes, then
 # prints one JSON line per request.
 
-# (name, method, target, JSON body or None, status). "{article}" stands for
-# an article of the field guide, found at start.
+# (name, method, target, JSON body or None, status, a text the answer
+# holds). "{article}" stands for an article of the field guide, found at
+# start.
 WELL_BEHAVED = [
-    ("home", "GET", "/", None, 200),
-    ("search page", "GET", "/search?q=water", None, 200),
-    ("search API", "GET", "/api/search?q=water", None, 200),
-    ("suggestions", "GET", "/api/suggest?q=wat", None, 200),
-    ("checklist page", "GET", "/checklist", None, 200),
-    ("checklist state", "GET", "/api/checklist", None, 200),
+    ("home", "GET", "/", None, 200, "<title>Home · Brindlemarsh</title>"),
+    ("search page", "GET", "/search?q=water", None, 200, "/content/"),
+    ("search API", "GET", "/api/search?q=water", None, 200,
+     '"indexed":true'),
+    ("suggestions", "GET", "/api/suggest?q=wat", None, 200, "Water"),
+    ("checklist page", "GET", "/checklist", None, 200, "Prepper checklist"),
+    ("checklist state", "GET", "/api/checklist", None, 200, '"people":'),
     ("checklist save", "PUT", "/api/checklist",
-     {"people": 2, "days": 14, "done": {"water": True}}, 200),
-    ("credits", "GET", "/credits", None, 200),
-    ("style sheet", "GET", "/static/app.css", None, 200),
-    ("article", "GET", "{article}", None, 200),
-    ("status redirect", "GET", "/status", None, 301),
+     {"people": 2, "days": 14, "done": {"water": True}}, 200,
+     '{"people":2,"days":14,"done":{"water":true}'),
+    ("credits", "GET", "/credits", None, 200, "Brindlemarsh"),
+    ("style sheet", "GET", "/static/app.css", None, 200, "{"),
+    ("article", "GET", "{article}", None, 200, 'id="brm-bar"'),
+    ("status redirect", "GET", "/status", None, 301, ""),
+    ("library page", "GET", "/library", None, 200, "Brindlemarsh"),
+    ("packs", "GET", "/api/packs", None, 200, "{"),
+    ("downloads", "GET", "/api/downloads", None, 200, ""),
+    ("chat page", "GET", "/chat", None, 200, "Brindlemarsh"),
+    ("online settings", "GET", "/api/online", None, 200, '"providers":'),
 ]
 
 
@@ -244,7 +292,7 @@ def client_main(port, article, timeout):
     conn = None
     rounds = 0
     while not stop.is_set():
-        for name, method, target, body, want in WELL_BEHAVED:
+        for name, method, target, body, want, holds in WELL_BEHAVED:
             target = target.replace("{article}", article)
             payload = json.dumps(body).encode() if body is not None else None
             headers = {"Content-Type": "application/json"} if body else {}
@@ -259,9 +307,10 @@ def client_main(port, article, timeout):
             try:
                 conn.request(method, target, body=payload, headers=headers)
                 r = conn.getresponse()
-                r.read()
+                text = r.read().decode("utf-8", "replace")
                 status = r.status
-                error = "" if status == want else f"status {status}"
+                error = ("" if status == want and holds in text else
+                         f"status {status}: {text[:200]!r}")
             except Exception as e:  # any failure is one failed request
                 status, error = 0, f"{type(e).__name__}: {e}"
                 conn.close()
@@ -378,6 +427,27 @@ def head_cases():
          send("PUT", "/api/checklist", b"fffffffffffffffff1\r\nab\r\n",
               JSON + (("Transfer-Encoding", "chunked"),), length=False),
          400, "bad request"),
+        ("a coding other than chunked",
+         send("PUT", "/api/checklist", b"2\r\n{}\r\n0\r\n\r\n",
+              JSON + (("Transfer-Encoding", "xchunked"),), length=False),
+         400, "bad request: bad Transfer-Encoding"),
+        ("chunked not the last coding",
+         send("PUT", "/api/checklist", b"2\r\n{}\r\n0\r\n\r\n",
+              JSON + (("Transfer-Encoding", "chunked, identity"),),
+              length=False),
+         400, "bad request: bad Transfer-Encoding"),
+        ("a field with a NUL", get("/", headers=[("X-A", b"a\x00b")]), 400,
+         "bad request"),
+        ("a field with a bare CR", get("/", headers=[("X-A", b"a\rb")]), 400,
+         "bad request"),
+        ("a space before the colon",
+         lambda srv: raw_request("GET", "/", None, [
+             ("Host ", f"127.0.0.1:{srv.port}")]), 400, "bad request"),
+        ("HTTP/1.0 without Host", lambda srv: b"GET / HTTP/1.0\r\n\r\n",
+         421, FORBIDDEN_HOST),
+        ("CONNECT", send("CONNECT", "127.0.0.1:22", b""), 400, "bad request"),
+        ("a method no route has", send("BREW", "/", b""), 405,
+         "method not allowed"),
         ("negative Content-Length",
          send("PUT", "/api/checklist", b"", JSON + (("Content-Length", "-1"),)),
          400, "bad request"),
@@ -478,7 +548,37 @@ def path_cases(book):
         ("static over-long", get("/static/" + "a/" * 4000), 404, NOT_FOUND),
         ("absolute form naming a file", get("file:///etc/passwd"), 400,
          "bad request"),
+        ("delete a book named ..%2F",
+         send("DELETE", "/api/books/..%2F..%2Fconfig.json", b""), 404,
+         NOT_FOUND),
+        ("delete a book of a non-UTF-8 name",
+         send("DELETE", "/api/books/%ff%fe", b""), 404, NOT_FOUND),
+        ("delete a map named ..%2F",
+         send("DELETE", "/api/maps/..%2F..%2Fconfig.json", b""), 404,
+         NOT_FOUND),
+        ("delete a map named with a NUL",
+         send("DELETE", "/api/maps/a%00", b""), 400, "bad request"),
+        ("delete a map of an over-long name",
+         send("DELETE", "/api/maps/" + "a" * 5000, b""), 404, NOT_FOUND),
+        ("download a pack named ..%2F",
+         send("POST", "/api/packs/..%2F..%2Fconfig.json/download", b""), 404,
+         None),
+        ("cancel a pack named ..%2F",
+         send("POST", "/api/packs/..%2Fx/cancel", b""), 404, None),
+        ("delete a device model without a host store",
+         send("DELETE", "/api/device-models/..%2Fx", b""), 404, NOT_FOUND),
     ]
+
+
+# Every route that changes state, with a path it takes.
+STATE_CHANGING = [
+    ("PUT", "/api/checklist"), ("POST", "/api/chat"), ("POST", "/api/online"),
+    ("POST", "/api/device-models"), ("POST", "/api/device-maps"),
+    ("DELETE", "/api/books/brindlemarsh-field-guide"),
+    ("DELETE", "/api/maps/x"), ("DELETE", "/api/device-models/x"),
+    ("POST", "/api/packs/x/download"), ("POST", "/api/packs/x/cancel"),
+    ("POST", "/login"), ("POST", "/logout"),
+]
 
 
 def host_origin_cases():
@@ -514,9 +614,12 @@ def host_origin_cases():
          403, CROSS_ORIGIN),
         ("Origin that does not parse", put([("Origin", "http://[::1")]), 403,
          CROSS_ORIGIN),
-        ("cross-site login", send("POST", "/login", b"password=x",
-                                  [("Origin", "http://evil.example")]),
-         403, CROSS_ORIGIN),
+    ] + [
+        (f"cross-site {method} {path}",
+         send(method, path, b"{}", JSON + (("Origin", "http://evil.example"),)),
+         403, CROSS_ORIGIN)
+        for method, path in STATE_CHANGING
+    ] + [
         ("cross-site GET is served", get("/api/checklist", headers=[
             ("Origin", "http://evil.example"),
             ("Sec-Fetch-Site", "cross-site")]), 200, None),
@@ -561,6 +664,47 @@ def json_cases():
         ("invalid UTF-8 in an item id",
          put(b'{"people": 4, "done": {"\xc0\xaf": true}}'), 200,
          '{"people":4,'),
+    ] + [
+        (f"{path}: {what}", send("POST", path, body.encode(), headers),
+         status, text)
+        for path in ("/api/chat", "/api/online")
+        for what, body, headers, status, text in [
+            ("not JSON", "{}", (("Content-Type", "text/plain"),), 415,
+             "JSON body required"),
+            ("no content type", "{}", (), 415, "JSON body required"),
+            ("NaN", '{"enabled": NaN, "messages": NaN}', JSON, 400,
+             "bad request"),
+            ("a list", "[]", JSON, 400, "bad request"),
+            ("nesting 5000 deep", '{"x": ' + deep + "}", JSON, 400,
+             "bad request"),
+            ("wrong types", '{"enabled": "yes", "messages": {"a": 1}}', JSON,
+             400, "bad request"),
+            ("a number past 64 bits",
+             '{"enabled": false, "model": 1e400, "messages": 1e400}', JSON,
+             400, "bad request"),
+        ]
+    ] + [
+        ("chat without messages", send(
+            "POST", "/api/chat", b'{"model": "x", "messages": []}', JSON),
+         400, "no messages"),
+        ("chat from the assistant", send(
+            "POST", "/api/chat",
+            b'{"model": "x", "messages": [{"role": "assistant", '
+            b'"content": "hi"}]}', JSON),
+         400, "the last message must be from the user"),
+        ("chat body past 1 MiB", send(
+            "POST", "/api/chat", b'{"x": "' + b"a" * (1 << 20) + b'"}', JSON),
+         413, "request body too large"),
+        ("online on without the acknowledgement", send(
+            "POST", "/api/online", b'{"enabled": true}', JSON), 400,
+         "confirm what online AI sends before turning it on"),
+        ("online body past 4096 bytes", send(
+            "POST", "/api/online",
+            b'{"enabled": false, "model": "' + b"m" * 5000 + b'"}', JSON),
+         400, "bad request"),
+        ("device model offer without a host store", send(
+            "POST", "/api/device-models", b'{"id": "x"}', JSON), 404,
+         NOT_FOUND),
     ]
 
 
@@ -621,6 +765,39 @@ def slow_head(srv, results):
     results["slow head cut off after s"] = round(waited, 1)
 
 
+def pipelined_and_reset(srv, results):
+    """A hundred requests in one write are answered in order on their
+    connection; clients that reset their connections in the middle of
+    answers, and a flood of connections closed at once, leave the server
+    serving everyone else."""
+    host = f"127.0.0.1:{srv.port}"
+    wants, data = [], b""
+    for i in range(100):
+        if i % 2:
+            data += raw_request("GET", "/status", host)
+            wants.append(301)
+        else:
+            data += raw_request("GET", f"/api/suggest?q=w{i}", host)
+            wants.append(200)
+    with connect(srv.port) as s:
+        s.sendall(data)
+        reader = Reader(s.makefile("rb"))
+        got = [read_answer(reader).status for _ in wants]
+    check(got == wants, f"pipelined answers in order: {got[:10]}...")
+    for _ in range(50):
+        s = connect(srv.port)
+        s.sendall(raw_request("GET", "/api/search?q=water", host))
+        # Lingering on, for no time: the close sends a reset.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                     struct.pack("ii", 1, 0))
+        s.close()
+    began = time.monotonic()
+    for _ in range(2000):
+        connect(srv.port).close()
+    results["2000 connections opened and closed in s"] = round(
+        time.monotonic() - began, 2)
+
+
 def open_many(srv, n, data, receive_buffer=0):
     """n connections, each with data sent; gives the sockets. A receive
     buffer size given is set before connecting, so the server sees a small
@@ -673,15 +850,6 @@ def read_all(socks, method="GET", timeout=60):
     return answers
 
 
-class _Bytes:
-    def __init__(self, data):
-        self.data = data
-
-    def makefile(self, *_):
-        import io
-        return io.BufferedReader(io.BytesIO(self.data))
-
-
 def parse_complete(data, method):
     """The answer in data when it holds a whole one, else None."""
     if b"\r\n\r\n" not in data:
@@ -694,7 +862,7 @@ def parse_complete(data, method):
     elif b"chunked" in head and not data.endswith(b"0\r\n\r\n"):
         return None
     try:
-        return read_answer(_Bytes(data), method)
+        return read_answer(Reader(io.BytesIO(data)), method)
     except Exception:
         return None
 
@@ -829,6 +997,8 @@ def attack_phase(program):
         results = {}
         done = threading.Event()
         holders = [threading.Thread(target=slow_head, args=(srv, results)),
+                   threading.Thread(target=pipelined_and_reset,
+                                    args=(srv, results)),
                    threading.Thread(target=held_connections,
                                     args=(srv, results, done, article))]
         for t in holders:
@@ -840,10 +1010,15 @@ def attack_phase(program):
                             ("host", host_origin_cases()),
                             ("json", json_cases())]:
             n += run_table(srv, name, cases)
+        for name in ("config.json", os.path.join("zim",
+                                                  "brindlemarsh-field-guide.zim")):
+            check(os.path.exists(os.path.join(srv.data, name)),
+                  f"{name} is still there after the attacks")
         holders[0].join()
+        holders[1].join()
         rss_peak = srv.rss_kib()
         done.set()
-        holders[1].join()
+        holders[2].join()
         requests = client.finish()
         rss_after = srv.rss_kib()
         print(f"  one-shot attack cases: {n}")
@@ -853,6 +1028,7 @@ def attack_phase(program):
         print(f"  server RSS KiB: before {rss_before}, under attack "
               f"{rss_peak}, after {rss_after}")
         check(srv.proc.poll() is None, "serve still running after the attacks")
+        check("http: panic" not in srv.log, "no handler threw")
     finally:
         status = srv.stop()
         check(status == 0, f"serve exits 0 after the attacks, got {status}")
@@ -970,6 +1146,20 @@ def lan_phase(program):
         expect(login(PASSWORD, "127.0.0.4"), 429, None, "third address locked")
         expect(login(PASSWORD, "127.0.0.5"), 303, None,
                "a fourth address logs in")
+        # A hundred wrong passwords at once from one address are checked no
+        # more often than five one after another.
+        statuses = []
+        guesses = [threading.Thread(
+            target=lambda i=i: statuses.append(
+                login(f"burst {i}", "127.0.0.6").status))
+            for i in range(100)]
+        for t in guesses:
+            t.start()
+        for t in guesses:
+            t.join()
+        check(statuses.count(401) == 5 and statuses.count(429) == 95,
+              f"a burst of wrong passwords: {statuses.count(401)} checked "
+              f"(401), {statuses.count(429)} refused (429), want 5 and 95")
         # Any Host passes in LAN mode, and the guard's other answers hold.
         a = tls_exchange(srv, raw_request("GET", "/login", "192.168.1.5"))
         expect(a, 200, None, "LAN Host of the local network")
@@ -1003,78 +1193,103 @@ def checklist_of(n):
                      if (n // 12) >> i & 1}}
 
 
-def save_number(state):
+def checklist_number(state):
     bits = sum(1 << i for i, item in enumerate(ITEMS)
                if state.get("done", {}).get(item))
     return bits * 12 + state["people"] - 1
 
 
+def model_number(model):
+    return int(model.rsplit("-", 1)[1]) if model.startswith("save-") else -1
+
+
+# What kill -9 lands in the middle of: (name, method, path, the body of
+# save n, the state file, the save number in that file's JSON, the save
+# number in the answer to GET of the path). Adding a saving endpoint is one
+# row.
+SAVES = [
+    ("checklist", "PUT", "/api/checklist", checklist_of, "checklist.json",
+     checklist_number, checklist_number),
+    ("online settings", "POST", "/api/online",
+     lambda n: {"enabled": False, "provider": "openai", "model": f"save-{n}"},
+     "config.json",
+     lambda config: model_number(config.get("online", {}).get("model", "")),
+     lambda answer: model_number(answer.get("model", ""))),
+]
+
+
+def save_until_killed(srv, method, path, body_of, first):
+    """Saves first, first + 1, ... one after another until a kill -9 at a
+    random moment ends the server; gives the last save answered 200."""
+    acked = first - 1
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=5)
+    killer = threading.Timer(random.uniform(0.3, 0.8), srv.kill9)
+    killer.start()
+    n = first
+    while True:
+        try:
+            conn.request(method, path, json.dumps(body_of(n)),
+                         {"Content-Type": "application/json"})
+            r = conn.getresponse()
+            body = r.read()
+        except (OSError, http.client.HTTPException):
+            break
+        if not check(r.status == 200, f"save {n}: {r.status} {body!r}"):
+            break
+        acked = n
+        n += 1
+    killer.join()
+    conn.close()
+    return acked
+
+
+def kill_during_saves(program, data, save):
+    name, method, path, body_of, state_file, from_file, from_answer = save
+    acked = -1
+    for kill in range(3):
+        if kill:
+            # Read before the restart, which sets a new port in config.json.
+            with open(os.path.join(data, state_file)) as f:
+                on_disk = from_file(json.load(f))
+            check(on_disk in (acked, acked + 1),
+                  f"{name} after kill {kill}: {state_file} holds save "
+                  f"{on_disk}, the last answered save was {acked}")
+        srv = Serve(program, data=data).wait_ready()
+        if kill:
+            answer = exchange(srv.port, raw_request(
+                "GET", path, f"127.0.0.1:{srv.port}"))
+            check(from_answer(json.loads(answer.body)) == on_disk,
+                  f"{name}: the restarted server answers the saved state")
+            acked = on_disk
+        if kill == 2:
+            check(srv.stop() == 0, f"serve exits 0 after the kills ({name})")
+            break
+        acked = save_until_killed(srv, method, path, body_of, acked + 1)
+    print(f"  {name}: saves answered before the last kill: {acked + 1}")
+
+
 def kill_phase(program):
     print("== kill -9 during saves and the index build", flush=True)
-    data = tempfile.mkdtemp(prefix="brm-abuse-kill-")
-    # The first start writes the field guide and builds its index, which
-    # takes a few tenths of a second; kills spread over that time must each
-    # leave a folder that the next start repairs.
-    for delay in (0.03, 0.06, 0.1, 0.15, 0.2, 0.3):
-        starting = Serve(program, data=data)
-        time.sleep(delay)
-        starting.kill9()
-    srv = Serve(program, data=data).wait_ready()
+    data = tempfile.mkdtemp(prefix="brm-abuse-kill-", dir=SCRATCH)
     try:
+        # The first start writes the field guide and builds its index,
+        # which takes a few tenths of a second; kills spread over that time
+        # must each leave a folder that the next start repairs.
+        for delay in (0.03, 0.06, 0.1, 0.15, 0.2, 0.3):
+            starting = Serve(program, data=data)
+            time.sleep(delay)
+            starting.kill9()
+        srv = Serve(program, data=data).wait_ready()
         answer = exchange(srv.port, raw_request(
             "GET", "/api/search?q=water", f"127.0.0.1:{srv.port}"))
+        srv.kill9()
         found = json.loads(answer.body) if answer.status == 200 else {}
         check(found.get("indexed") is True and found.get("results"),
               f"the field guide is indexed after killed starts: {answer!r}")
+        for save in SAVES:
+            kill_during_saves(program, data, save)
     finally:
-        srv.kill9()
-
-    acked = -1
-    for round_ in range(3):
-        srv = Serve(program, data=data).wait_ready()
-        path = os.path.join(data, "checklist.json")
-        if acked >= 0:
-            with open(path) as f:
-                on_disk = save_number(json.load(f))
-            check(on_disk in (acked, acked + 1),
-                  f"after kill {round_}: checklist.json holds save {on_disk}, "
-                  f"the last answered save was {acked}")
-            state = json.loads(exchange(srv.port, raw_request(
-                "GET", "/api/checklist", f"127.0.0.1:{srv.port}")).body)
-            check(save_number(state) == on_disk,
-                  "the restarted server answers the saved state")
-            acked = on_disk
-        stop_at = time.monotonic() + random.uniform(0.3, 0.8)
-        conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=5)
-        killer = threading.Timer(stop_at - time.monotonic(), srv.kill9)
-        killer.start()
-        n = acked + 1
-        while True:
-            try:
-                conn.request("PUT", "/api/checklist",
-                             json.dumps(checklist_of(n)),
-                             {"Content-Type": "application/json"})
-                r = conn.getresponse()
-                body = r.read()
-            except (OSError, http.client.HTTPException):
-                break
-            if not check(r.status == 200, f"save {n}: {r.status} {body!r}"):
-                break
-            acked = n
-            n += 1
-        killer.join()
-        conn.close()
-    srv = Serve(program, data=data).wait_ready()
-    try:
-        with open(os.path.join(data, "checklist.json")) as f:
-            on_disk = save_number(json.load(f))
-        check(on_disk in (acked, acked + 1),
-              f"last kill: checklist.json holds save {on_disk}, the last "
-              f"answered save was {acked}")
-        print(f"  saves answered before the last kill: {acked + 1}")
-    finally:
-        check(srv.stop() == 0, "serve exits 0 after the kills")
-        srv.remove_data()
+        shutil.rmtree(data, ignore_errors=True)
 
 
 def main():
