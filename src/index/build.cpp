@@ -32,7 +32,7 @@ constexpr const char* kSetup[] = {
 // share of them in memory before writing a segment. Both settings live in
 // the docs_config table, so they are set back before the optimize and
 // their rows removed: the finished file holds what the statements above
-// make.
+// make. The page cache is this connection's alone and is not stored.
 constexpr const char* kFillSettings[] = {
     "PRAGMA cache_size=-8192",
     "INSERT INTO docs(docs, rank) VALUES('automerge', 0)",
