@@ -1,6 +1,7 @@
 // The route table: every route of the web application, in one place. A
 // route exists only where its handler does, so no path ever answers with
 // a page still to come.
+#include "server/messaging.h"
 #include "server/server.h"
 
 namespace brm::server {
@@ -93,8 +94,11 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
       },
       Lane::kQuick);
 
-  // The messaging groups come here, each only when its hub is given, in
-  // the order mesh, APRS, RockBLOCK, messages.
+  // The messaging groups, each only when its hub is given (messaging.h).
+  if (app_.mesh) MeshRoutes(*mux, *this);
+  if (app_.aprs) AprsRoutes(*mux, *this);
+  if (app_.rockblock) RockblockRoutes(*mux, *this);
+  if (app_.messages) MessagesRoutes(*mux, *this);
 
   mux->Handle("GET /login", page(&Server::LoginPage), Lane::kQuick);
   // A login derives a key from the password, which takes a while: it runs

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "assist/assistant.h"
 #include "assist/provider.h"
@@ -57,6 +58,7 @@
 #include "ollama/client.h"
 #include "online/client.h"
 #include "online/keys.h"
+#include "satpass/update_runner.h"
 #include "server/app.h"
 #include "server/downloads.h"
 #include "server/fallback.h"
@@ -145,6 +147,18 @@ class Server {
   // last user lets go after that. REQUIRES: before the first request.
   void SetLibraryCloseDelay(std::chrono::milliseconds d) {
     library_close_delay_ = d;
+  }
+
+  // The orbit-data updates that the satellite endpoints start: one runner
+  // for the process, so that at most one update runs at a time.
+  satpass::UpdateRunner& orbit_updates() { return orbit_updates_; }
+  // The maker of each update's client, by default bound to the orbit-data
+  // host. REQUIRES for the setter: before Run.
+  const satpass::OrbitClientMaker& orbit_client_maker() const {
+    return orbit_client_;
+  }
+  void SetOrbitClientMaker(satpass::OrbitClientMaker make) {
+    orbit_client_ = std::move(make);
   }
 
   // The parts of the pages that other subsystems of the server fill (the
@@ -395,6 +409,11 @@ class Server {
   // while its job is still active and checking; its error becomes the
   // download's failure. Empty: the file stays in the model folder.
   std::function<Result<void>(const catalog::Pack&)> model_added_;
+
+  // Set before Run, then only read.
+  satpass::OrbitClientMaker orbit_client_;
+  // Its destructor waits for a running update.
+  satpass::UpdateRunner orbit_updates_;
 
   // The server's lifetime: download jobs, index builds and the timers that
   // close replaced libraries end with it. The destructor ends it and then
