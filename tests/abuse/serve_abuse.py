@@ -500,8 +500,8 @@ def stays_inside(a):
 
 
 def range_cases(article_path):
-    def ranged(spec):
-        return get(article_path, headers=[("Range", spec)])
+    def ranged(ranges):
+        return get(article_path, headers=[("Range", ranges)])
 
     unsatisfiable = "requested range not satisfiable"
     return [
