@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "fetch/disk.h"
+#include "server/json_body.h"
 #include "server/server.h"
 #include "server/system.h"
 
@@ -73,24 +74,21 @@ std::optional<AddRequest> ReadAdd(const httpserver::Request& r) {
                       .file = r.QueryValue("file"),
                       .acknowledged = r.QueryValue("acknowledged") == "true"};
   }
-  if (!AsciiLower(r.Header("Content-Type")).starts_with("application/json")) {
+  if (!r.Header("Content-Type").starts_with("application/json")) {
     return std::nullopt;
   }
   auto body = r.ReadBody(kMaxBody);
   if (!body.ok()) return std::nullopt;
   auto v = json::Parse(*body);
-  if (!v.ok() || !v->is_object()) return std::nullopt;
+  if (!v.ok()) return std::nullopt;
   AddRequest add;
-  for (auto [key, out] : {std::pair{"repo", &add.repo}, {"file", &add.file}}) {
-    const json::Value* m = json::Find(*v, key);
-    if (m == nullptr || m->is_null()) continue;
-    if (!m->is_string()) return std::nullopt;
-    *out = m->get<std::string>();
-  }
-  if (const json::Value* m = json::Find(*v, "acknowledged");
-      m != nullptr && !m->is_null()) {
-    if (!m->is_boolean()) return std::nullopt;
-    add.acknowledged = m->get<bool>();
+  if (!RequireObject(*v, "", "addRequest").ok() ||
+      !ReadText(*v, "repo", "addRequest.repo", &add.repo).ok() ||
+      !ReadText(*v, "file", "addRequest.file", &add.file).ok() ||
+      !ReadBool(*v, "acknowledged", "addRequest.acknowledged",
+                &add.acknowledged)
+           .ok()) {
+    return std::nullopt;
   }
   return add;
 }

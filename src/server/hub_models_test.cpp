@@ -20,6 +20,7 @@ namespace {
 using testing::Answer;
 using ::testing::ElementsAre;
 using testing::HubServerTest;
+using testing::InApp;
 using testing::kTinyQ4;
 using testing::kTinyQ8;
 using testing::kTinyRepo;
@@ -120,8 +121,9 @@ TEST_F(HubModelsTest, SearchAnswersAndRefusals) {
 
 TEST_F(HubModelsTest, HostHidesUncensoredAndOfflineRefuses) {
   bool offline = false;
-  Start({.host = "brindlemarsh.app",
-         .network = [&] { return NetworkState{.offline = offline}; }});
+  App app = InApp();
+  app.network = [&] { return NetworkState{.offline = offline}; };
+  Start(std::move(app));
   Answer a = Send("GET", "/api/hf/search?q=tiny");
   ASSERT_EQ(a.status, 200) << a.body;
   auto v = json::Parse(a.body);
@@ -166,7 +168,9 @@ TEST_F(HubModelsTest, HubFailuresKeepTheirSentence) {
 }
 
 TEST_F(HubModelsTest, RepoViewJudgesEachFile) {
-  Start({.memory = [] { return int64_t{16} << 30; }});
+  App app;
+  app.memory = [] { return int64_t{16} << 30; };
+  Start(std::move(app));
   Answer a = Send("GET", "/api/hf/repos/maker/Tiny-GGUF");
   ASSERT_EQ(a.status, 200) << a.body;
   auto v = json::Parse(a.body);
@@ -217,7 +221,10 @@ TEST_F(HubModelsTest, RepoViewJudgesEachFile) {
 TEST_F(HubModelsTest, AddRefusals) {
   int64_t free = int64_t{1'000'000'000};
   int64_t memory = int64_t{64} << 30;
-  Start({.free_space = [&] { return free; }, .memory = [&] { return memory; }});
+  App app;
+  app.free_space = [&] { return free; };
+  app.memory = [&] { return memory; };
+  Start(std::move(app));
   auto body = [](const std::string& repo, const std::string& file) {
     return json::Dump(
         json::Value{{"repo", repo}, {"file", file}, {"acknowledged", true}});
@@ -259,11 +266,17 @@ TEST_F(HubModelsTest, AddRefusals) {
   // The states other than "ok" and "no_space" answer 422 with the reason.
   free = int64_t{100'000'000'000};
   memory = 1000;
-  for (const std::string& file :
-       {"odd-00001-of-00002.gguf", "nohash.gguf", "big-Q4_K_M.gguf"}) {
+  const std::pair<std::string, std::string> judged[] = {
+      {"odd-00001-of-00002.gguf",
+       "This model comes in several files. Brindlemarsh downloads single-file "
+       "models only."},
+      {"nohash.gguf", "Hugging Face gives no checksum for this file."},
+      {"big-Q4_K_M.gguf", "Needs about 6.1 GB; this device has 0 MB."},
+  };
+  for (const auto& [file, reason] : judged) {
     Answer a = Add("maker/Odd-GGUF", file);
     EXPECT_EQ(a.status, 422) << file;
-    EXPECT_FALSE(a.body.empty()) << file;
+    EXPECT_EQ(a.body, reason + "\n") << file;
   }
   EXPECT_TRUE(Records().empty());
   EXPECT_EQ(gate_.Started().size(), 0u);
@@ -412,7 +425,7 @@ TEST_F(HubModelsTest, HostStatesFollowTheFile) {
   r.ollama.clear();
   Store({r});
   Put(ModelFile(kTinyRepo, kTinyQ4), TinyQ4Bytes());
-  Start({.host = "brindlemarsh.app"});
+  Start(InApp());
   EXPECT_EQ(ModelOf(r.id)["state"], "installed");
   EXPECT_EQ(Send("GET", "/api/hf/models").body.find("\"models\":null"),
             std::string::npos);

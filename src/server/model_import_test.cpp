@@ -18,6 +18,7 @@ namespace {
 using testing::Answer;
 using ::testing::ElementsAre;
 using testing::HubServerTest;
+using testing::InApp;
 using testing::kTinyQ4;
 using testing::kTinyQ8;
 using testing::kTinyRepo;
@@ -104,7 +105,8 @@ TEST_F(ModelImportTest, ModelServerAwayThenImportedLater) {
   EXPECT_TRUE(Exists(Q4File()));
   EXPECT_TRUE(Digest().empty());
 
-  srv_->ImportWaiting();
+  // The chat page's model list asks for the waiting imports.
+  EXPECT_EQ(Send("GET", "/api/models").status, 200);
   ASSERT_TRUE(WaitModelState(kQ4ID, "installed"));
   EXPECT_FALSE(Digest().empty());
   EXPECT_FALSE(Exists(Q4File()));
@@ -177,7 +179,7 @@ TEST_F(ModelImportTest, IncompleteFileIsNotImported) {
 }
 
 TEST_F(ModelImportTest, HostRunsTheFileItself) {
-  Start({.host = "brindlemarsh.app"});
+  Start(InApp());
   Download(TinyQ4Bytes());
   ASSERT_TRUE(WaitModelState(kQ4ID, "installed"));
   EXPECT_EQ(ReadFile(Q4File()).value_or(""), TinyQ4Bytes());

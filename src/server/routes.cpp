@@ -74,6 +74,7 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("POST /api/hf/models", page(&Server::ApiHFAdd));
   mux->Handle("GET /api/hf/models", page(&Server::ApiHFModels), Lane::kQuick);
   mux->Handle("DELETE /api/hf/models/{id}", page(&Server::ApiHFDelete));
+
   // The chat. An answer streams for as long as the model writes, so it
   // runs with the general work, never among the quick answers.
   mux->Handle("GET /chat", page(&Server::ChatPage), Lane::kQuick);

@@ -10,12 +10,20 @@
 // named by BRM_HUB_SERVE).
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
+import {spawn} from "node:child_process";
 import {mkdtempSync, readFileSync} from "node:fs";
 import {createRequire} from "node:module";
 import {tmpdir} from "node:os";
 import {dirname, join, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
-import {freePort, launch, runServer, screenshot, watch} from "./harness.mjs";
+import {
+  freePort,
+  launch,
+  screenshot,
+  serving,
+  stopServing,
+  watch,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_HUB_SERVE ||
@@ -32,7 +40,11 @@ async function startHubServe(network) {
   const listen = `127.0.0.1:${port}`;
   const args = ["--data", data, "--listen", listen];
   if (network) args.push("--network", network);
-  return runServer(program, args, data, `http://${listen}`);
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
+  const url = `http://${listen}`;
+  const log =
+      await serving(child, `Brindlemarsh is serving ${url}`, "the server");
+  return {url, log, stop: () => stopServing(child, data)};
 }
 
 let serve;

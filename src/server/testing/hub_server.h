@@ -29,6 +29,13 @@ inline constexpr char kTinyQ8[] = "tiny-Q8_0.gguf";
 std::string TinyQ4Bytes();
 std::string TinyQ8Bytes();
 
+// The host options of a phone app that embeds the web application.
+inline App InApp() {
+  App app;
+  app.host = "brindlemarsh.app";
+  return app;
+}
+
 class HubServerTest : public PackServerTest {
  protected:
   HubServerTest();
