@@ -75,6 +75,8 @@ class Server {
 
   // The settings read at start.
   const config::Config& cfg() const { return cfg_; }
+  // The built-in catalogue.
+  const catalog::Catalog& catalog() const { return cat_; }
 
   // Answers the page template name with data (plus the keys every page
   // gets) and status. The page is made in memory first: a template error
