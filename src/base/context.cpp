@@ -6,51 +6,59 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
+
+// Threads: ending a context runs on the thread that ends it (a Canceler's
+// call, a parent's end, or one of the two process-lifetime threads below);
+// nothing here starts a thread per context. Each State has one lock, and no
+// code holds two of them at once: End releases a state's lock before it
+// ends the children, WithCancel reads the parent under the parent's lock
+// and fills the child under the child's, one after the other, and the
+// timer ends a context only after letting go of its own lock.
 
 namespace brm {
 
 namespace context_internal {
 
 struct State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<Error> err;
-  std::optional<Error> cause;
-  std::optional<Context::Clock::time_point> deadline;
-  std::vector<std::weak_ptr<State>> children;
-  size_t prune_at = 8;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t next_id = 1;
+  Mutex mu;
+  CondVar cv;
+  bool done GUARDED_BY(mu) = false;
+  std::optional<Error> err GUARDED_BY(mu);
+  std::optional<Error> cause GUARDED_BY(mu);
+  std::optional<Context::Clock::time_point> deadline GUARDED_BY(mu);
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
+  size_t prune_at GUARDED_BY(mu) = 8;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
+  uint64_t next_id GUARDED_BY(mu) = 1;
   // The callback End is running now (0: none) and on which thread, so that
   // a Registration being reset elsewhere can wait for it to return.
-  uint64_t running = 0;
-  std::thread::id running_on;
+  uint64_t running GUARDED_BY(mu) = 0;
+  std::thread::id running_on GUARDED_BY(mu);
 };
 
 void End(const std::shared_ptr<State>& s, const Error& err,
          const Error& cause) {
   std::vector<std::weak_ptr<State>> children;
   {
-    std::lock_guard<std::mutex> lock(s->mu);
+    MutexLock lock(&s->mu);
     if (s->done) return;
     s->done = true;
     s->err = err;
     s->cause = cause;
     children.swap(s->children);
   }
-  s->cv.notify_all();
+  s->cv.SignalAll();
   // The callbacks stay registered until each one's turn: one that is reset
   // meanwhile never runs, and a reset of the one running waits for it.
   while (true) {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(&s->mu);
       if (s->callbacks.empty()) break;
       auto first = s->callbacks.begin();
       fn = std::move(first->second);
@@ -60,10 +68,10 @@ void End(const std::shared_ptr<State>& s, const Error& err,
     }
     fn();
     {
-      std::lock_guard<std::mutex> lock(s->mu);
+      MutexLock lock(&s->mu);
       s->running = 0;
     }
-    s->cv.notify_all();
+    s->cv.SignalAll();
   }
   for (auto& weak : children) {
     if (auto child = weak.lock()) End(child, err, cause);
@@ -72,21 +80,30 @@ void End(const std::shared_ptr<State>& s, const Error& err,
 
 size_t ChildSlots(const Context& ctx) {
   if (!ctx.state_) return 0;
-  std::lock_guard<std::mutex> lock(ctx.state_->mu);
+  MutexLock lock(&ctx.state_->mu);
   return ctx.state_->children.size();
 }
 
 // One thread ends every context whose deadline has passed.
+//
+// The timer and its thread live as long as the process: the timer is never
+// destroyed and the thread is never joined, because exit must not wait for
+// the next deadline. That is safe because the thread touches nothing that
+// can be freed under it: the timer itself; states only through weak
+// pointers, locked (kept alive) while it ends them; and its own copy of
+// ErrDeadlineExceeded, which keeps that error alive after the global is
+// destroyed at exit. The callbacks it runs are removed, and waited for, by
+// their Registration before what they use goes away.
 class Timer {
  public:
   static Timer& Get() {
-    static Timer* timer =
-        new Timer();  // never destroyed: threads may use it at exit
+    static Timer* timer = new Timer();
     return *timer;
   }
 
-  void Add(Context::Clock::time_point when, std::weak_ptr<State> s) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Add(Context::Clock::time_point when, std::weak_ptr<State> s)
+      EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     // Contexts that were cancelled and let go of long before their deadline
     // (a request with a generous time-out) leave only an expired entry; drop
     // those now and then so the queue holds about the live ones.
@@ -100,36 +117,42 @@ class Timer {
       started_ = true;
       std::thread([this] { Loop(); }).detach();
     }
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mu_);
+  void Loop() EXCLUDES(mu_) {
     while (true) {
-      if (queue_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto first = queue_.begin();
-      auto now = Context::Clock::now();
-      if (first->first > now) {
-        cv_.wait_until(lock, first->first);
-        continue;
-      }
-      std::weak_ptr<State> weak = std::move(first->second);
-      queue_.erase(first);
-      lock.unlock();
-      if (auto s = weak.lock()) End(s, ErrDeadlineExceeded, ErrDeadlineExceeded);
-      lock.lock();
+      if (auto s = NextDue().lock()) End(s, expired_, expired_);
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<State>> queue_;
-  bool started_ = false;
-  size_t prune_at_ = 64;
+  // Blocks until the earliest deadline has passed and takes its entry.
+  std::weak_ptr<State> NextDue() EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    while (true) {
+      if (queue_.empty()) {
+        cv_.Wait(&mu_);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (first->first > Context::Clock::now()) {
+        cv_.WaitUntil(&mu_, first->first);
+        continue;
+      }
+      std::weak_ptr<State> due = std::move(first->second);
+      queue_.erase(first);
+      return due;
+    }
+  }
+
+  const Error expired_ = ErrDeadlineExceeded;
+  Mutex mu_;
+  CondVar cv_;
+  std::multimap<Context::Clock::time_point, std::weak_ptr<State>> queue_
+      GUARDED_BY(mu_);
+  bool started_ GUARDED_BY(mu_) = false;
+  size_t prune_at_ GUARDED_BY(mu_) = 64;
 };
 
 }  // namespace context_internal
@@ -155,11 +178,10 @@ Registration::~Registration() { Reset(); }
 
 void Registration::Reset() {
   if (auto s = state_.lock(); s && id_ != 0) {
-    std::unique_lock<std::mutex> lock(s->mu);
+    MutexLock lock(&s->mu);
     if (s->callbacks.erase(id_) == 0 && s->running == id_ &&
         s->running_on != std::this_thread::get_id()) {
-      const uint64_t id = id_;
-      s->cv.wait(lock, [&] { return s->running != id; });
+      while (s->running == id_) s->cv.Wait(&s->mu);
     }
   }
   state_.reset();
@@ -170,38 +192,38 @@ Context Context::Background() { return Context(nullptr); }
 
 bool Context::Done() const {
   if (!state_) return false;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->done;
 }
 
 std::optional<Error> Context::Err() const {
   if (!state_) return std::nullopt;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->err;
 }
 
 std::optional<Error> Context::Cause() const {
   if (!state_) return std::nullopt;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->cause;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   if (!state_) return std::nullopt;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->deadline;
 }
 
 void Context::Wait() const {
   if (!state_) {
     // Background never ends: block forever, as the caller asked.
-    std::mutex m;
-    std::unique_lock<std::mutex> lock(m);
-    std::condition_variable cv;
-    cv.wait(lock, [] { return false; });
+    Mutex never;
+    CondVar cv;
+    MutexLock lock(&never);
+    while (true) cv.Wait(&never);
   }
-  std::unique_lock<std::mutex> lock(state_->mu);
-  state_->cv.wait(lock, [this] { return state_->done; });
+  MutexLock lock(&state_->mu);
+  while (!state_->done) state_->cv.Wait(&state_->mu);
 }
 
 bool Context::WaitFor(std::chrono::nanoseconds d) const {
@@ -209,21 +231,26 @@ bool Context::WaitFor(std::chrono::nanoseconds d) const {
     std::this_thread::sleep_for(d);
     return false;
   }
-  std::unique_lock<std::mutex> lock(state_->mu);
-  return state_->cv.wait_for(lock, d, [this] { return state_->done; });
+  const auto deadline = Clock::now() + d;
+  MutexLock lock(&state_->mu);
+  while (!state_->done) {
+    if (!state_->cv.WaitUntil(&state_->mu, deadline)) return state_->done;
+  }
+  return true;
 }
 
 Registration Context::OnDone(std::function<void()> fn) const {
   if (!state_) return Registration();
-  std::unique_lock<std::mutex> lock(state_->mu);
-  if (state_->done) {
-    lock.unlock();
-    fn();
-    return Registration();
+  {
+    MutexLock lock(&state_->mu);
+    if (!state_->done) {
+      uint64_t id = state_->next_id++;
+      state_->callbacks.emplace(id, std::move(fn));
+      return Registration(state_, id);
+    }
   }
-  uint64_t id = state_->next_id++;
-  state_->callbacks.emplace(id, std::move(fn));
-  return Registration(state_, id);
+  fn();
+  return Registration();
 }
 
 Canceler& Canceler::operator=(Canceler&& other) noexcept {
@@ -247,21 +274,32 @@ void Canceler::operator()(const Error& cause) const {
 std::pair<Context, Canceler> WithCancel(const Context& parent) {
   auto s = std::make_shared<State>();
   if (parent.state_) {
-    std::unique_lock<std::mutex> lock(parent.state_->mu);
-    s->deadline = parent.state_->deadline;
-    if (parent.state_->done) {
-      Error err = *parent.state_->err, cause = *parent.state_->cause;
-      lock.unlock();
-      context_internal::End(s, err, cause);
-    } else {
-      auto& kids = parent.state_->children;
-      if (kids.size() >= parent.state_->prune_at) {
-        std::erase_if(
-            kids, [](const std::weak_ptr<State>& w) { return w.expired(); });
-        parent.state_->prune_at = std::max<size_t>(8, kids.size() * 2);
+    State& p = *parent.state_;
+    std::optional<Context::Clock::time_point> deadline;
+    std::optional<Error> err, cause;
+    {
+      MutexLock lock(&p.mu);
+      deadline = p.deadline;
+      if (p.done) {
+        err = p.err;
+        cause = p.cause;
+      } else {
+        if (p.children.size() >= p.prune_at) {
+          std::erase_if(p.children, [](const std::weak_ptr<State>& w) {
+            return w.expired();
+          });
+          p.prune_at = std::max<size_t>(8, p.children.size() * 2);
+        }
+        p.children.push_back(s);
       }
-      kids.push_back(s);
     }
+    {
+      // Before the new context is handed out: a parent that ends meanwhile
+      // ends the child, and End reads no deadline.
+      MutexLock lock(&s->mu);
+      s->deadline = deadline;
+    }
+    if (err) context_internal::End(s, *err, *cause);
   }
   return {Context(s), Canceler(s)};
 }
@@ -272,7 +310,7 @@ std::pair<Context, Canceler> WithDeadline(const Context& parent,
   auto& s = ctx.state_;
   bool add = false;
   {
-    std::lock_guard<std::mutex> lock(s->mu);
+    MutexLock lock(&s->mu);
     if (!s->deadline || deadline < *s->deadline) {
       s->deadline = deadline;
       add = !s->done;
@@ -315,10 +353,13 @@ void OnSignal(int sig) {
 
 }  // namespace
 
+// The signal thread lives as long as the process, like the timer's: it is
+// never joined, since exit must not wait for a signal. It touches only what
+// is never freed: the pipe's descriptors, the root state (shared with the
+// root context, which is never destroyed) and its own copy of ErrCanceled.
 Context SignalContext() {
   static Context* root = [] {
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    auto* shared_cancel = new Canceler(std::move(cancel));
+    auto s = std::make_shared<State>();
     if (pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
       fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
       struct sigaction sa {};
@@ -327,7 +368,7 @@ Context SignalContext() {
       sa.sa_flags = SA_RESTART;
       sigaction(SIGINT, &sa, nullptr);
       sigaction(SIGTERM, &sa, nullptr);
-      std::thread([shared_cancel] {
+      std::thread([s, canceled = ErrCanceled] {
         unsigned char b = 0;
         // Every signal ends the context; the first one decides the cause and
         // later ones change nothing (the running command decides how to stop).
@@ -335,11 +376,12 @@ Context SignalContext() {
           ssize_t n = read(g_signal_pipe[0], &b, 1);
           if (n < 0 && errno == EINTR) continue;
           if (n != 1) return;
-          (*shared_cancel)(Error(b == SIGINT ? "interrupt" : "terminated"));
+          context_internal::End(
+              s, canceled, Error(b == SIGINT ? "interrupt" : "terminated"));
         }
       }).detach();
     }
-    return new Context(ctx);
+    return new Context(s);
   }();
   return *root;
 }

@@ -84,6 +84,7 @@ class Context {
  private:
   friend class Canceler;
   friend size_t context_internal::ChildSlots(const Context&);
+  friend Context SignalContext();
   friend std::pair<Context, class Canceler> WithCancel(const Context&);
   friend std::pair<Context, class Canceler> WithDeadline(const Context&,
                                                          Clock::time_point);
@@ -92,7 +93,8 @@ class Context {
   std::shared_ptr<context_internal::State> state_;  // null: Background
 };
 
-// Ends its context when called or when destroyed (like Go's `defer cancel()`).
+// Ends its context when called or when destroyed, so a Canceler held in the
+// scope that made the context ends it on every way out of that scope.
 class Canceler {
  public:
   Canceler() = default;

@@ -34,7 +34,7 @@ TEST(ContextTest, ChildEndingLeavesParentRunning) {
   auto [parent, cancel_parent] = WithCancel(Context::Background());
   {
     auto [child, cancel_child] = WithCancel(parent);
-    // cancel_child goes out of scope: ends child, like `defer cancel()`.
+    // cancel_child goes out of scope and ends child.
   }
   EXPECT_FALSE(parent.Done());
 }

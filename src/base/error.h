@@ -60,8 +60,8 @@ class Error {
     return Error(std::shared_ptr<const Rep>(std::move(rep)));
   }
 
-  // An error that wraps two causes, as Go's Errorf("%w: %w", first, second)
-  // does: text as given; Is(), As() and Errno() search first's chain, then
+  // An error that wraps two causes (Errorf("%w: %w", first, second) makes
+  // one): text as given; Is(), As() and Errno() search first's chain, then
   // second's; Unwrap() gives first.
   static Error Join(std::string text, Error first, Error second);
 

@@ -103,7 +103,7 @@ class DirLock {
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const AtomicWriteOptions& options) {
-  std::lock_guard<std::mutex> lock(PathLock(path));
+  MutexLock lock(&PathLock(path));
   if (options.dir_mode != 0)
     BRM_RETURN_IF_ERROR(MakeDirs(Dir(path), options.dir_mode));
   DirLock dir_lock(Dir(path));
@@ -252,14 +252,32 @@ Result<void> PartFile::Commit() {
 
 void PartFile::Keep() { CloseAndMaybeRemove(false); }
 
-std::mutex& PathLock(const std::string& path) {
-  static std::mutex* table_mu = new std::mutex();
-  static auto* table = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  std::lock_guard<std::mutex> lock(*table_mu);
-  auto& slot = (*table)[path];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
+namespace {
+
+// The table behind PathLock. Never destroyed, so a lock handed out stays
+// valid for every thread until the process ends.
+class PathLocks {
+ public:
+  static PathLocks& Get() {
+    static PathLocks* locks = new PathLocks();
+    return *locks;
+  }
+
+  Mutex& For(const std::string& path) EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
+    auto& slot = table_[path];
+    if (!slot) slot = std::make_unique<Mutex>();
+    return *slot;
+  }
+
+ private:
+  Mutex mu_;
+  std::map<std::string, std::unique_ptr<Mutex>> table_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+Mutex& PathLock(const std::string& path) { return PathLocks::Get().For(path); }
 
 namespace {
 Result<int> LockFd(const std::string& path, bool wait) {

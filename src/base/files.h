@@ -14,11 +14,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace brm {
 
@@ -91,7 +91,7 @@ class PartFile {
 
 // A process-wide lock per path: two writers of one file never interleave.
 // The mutex for a path lives as long as the process.
-std::mutex& PathLock(const std::string& path);
+Mutex& PathLock(const std::string& path);
 
 // An exclusive advisory lock (flock) on a file, made if missing, released on
 // destruction. Try gives an error that Is(ErrExist) when another holder has it.

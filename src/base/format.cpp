@@ -190,7 +190,7 @@ void FormatOne(std::string& out, char verb, const Spec& spec,
         case 'f':
         case 'g':
         case 'e':
-          // Go would print %!f(int=...); keep that.
+          // A float verb on an integer is a bad verb: %!f(int=...).
         default:
           out += BadVerb(verb, a);
           return;

@@ -1,15 +1,16 @@
-// Go-style formatting of the system's message texts.
+// Printf-style formatting of the system's message texts.
 //
 // The system's texts are written with the verbs %s, %v, %d, %q, %x, %#x,
 // %f, %.1f, %c, %t and %w (the text of a wrapped error), so messages are
 // produced from the same format strings they are documented with:
 //
 //   Errorf("pack %s: %w", id, err)      // keeps err recognisable by Is/As
-//   Sprintf("%q is not valid", name)    // Go's strconv.Quote form
+//   Sprintf("%q is not valid", name)    // name in Quote's form
 //
-// Supported flags: '-', '+', '#', '0', ' ', width and precision. A missing
-// argument prints "%!d(MISSING)", a verb that does not fit its argument
-// "%!d(string=...)", as Go does. Thread-safe (no state).
+// Supported flags: '-', '+', '#', '0', ' ', width and precision. A mistake
+// shows in the text instead of failing: a missing argument prints
+// "%!d(MISSING)", a verb that does not fit its argument "%!d(string=...)"
+// (the verb, then the argument's kind and value). Thread-safe (no state).
 #ifndef BRM_BASE_FORMAT_H_
 #define BRM_BASE_FORMAT_H_
 
@@ -51,7 +52,7 @@ class FormatArg {
   FormatArg(float d) : kind_(Kind::kDouble), d_(d) {}   // NOLINT
   FormatArg(const Error& e)
       : kind_(Kind::kError), s_(e.text()), err_(&e) {}  // NOLINT
-  // A duration prints in Go's form ("1m30s").
+  // A duration prints in FormatDuration's form ("1m30s").
   template <typename Rep, typename Period>
   FormatArg(std::chrono::duration<Rep, Period> d)  // NOLINT
       : kind_(Kind::kString),

@@ -9,7 +9,7 @@
 namespace brm {
 namespace {
 
-TEST(SprintfTest, GoVerbs) {
+TEST(SprintfTest, EveryVerbAndFlag) {
   struct Case {
     std::string got;
     std::string want;
@@ -46,7 +46,7 @@ TEST(SprintfTest, GoVerbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(SprintfTest, FloatsMatchGo) {
+TEST(SprintfTest, FloatsInTheirShortestAndFixedForms) {
   EXPECT_EQ(FormatFloat(0.000001, 'g', -1), "1e-06");
   EXPECT_EQ(FormatFloat(0.0001, 'g', -1), "0.0001");
   EXPECT_EQ(FormatFloat(123456789.0, 'g', -1), "1.23456789e+08");
@@ -56,7 +56,7 @@ TEST(SprintfTest, FloatsMatchGo) {
   EXPECT_EQ(FormatFloat(3.14159, 'g', 3), "3.14");
 }
 
-TEST(FormatDurationTest, GoForms) {
+TEST(FormatDurationTest, UnitsFromNanosecondsToHours) {
   using std::chrono::nanoseconds;
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0s"},
@@ -89,7 +89,7 @@ TEST(HumanBytesTest, BinaryAndDecimalForms) {
   EXPECT_EQ(DecimalBytes(2345678901), "2.3 GB");
 }
 
-TEST(StringsTest, ParseIntAcceptsGoBases) {
+TEST(StringsTest, ParseIntTakesTheBaseFromThePrefix) {
   EXPECT_EQ(ParseInt("42"), 42);
   EXPECT_EQ(ParseInt("-42"), -42);
   EXPECT_EQ(ParseInt("0x1f", 0), 31);

@@ -68,8 +68,9 @@ size_t DecodeReference(std::string_view s, std::string& out) {
       hex = true;
       ++i;
     }
-    // The value wraps around at 32 bits as a Go rune does, so an absurdly
-    // long reference decodes to the same character there and here.
+    // The value is kept modulo 2^32 as the digits come and then read as a
+    // signed 32-bit number, so an absurdly long reference still decodes to
+    // one definite character ("&#4294967361;" is "A", 2^32 + 65).
     uint32_t x = 0;
     while (i < s.size()) {
       char c = s[i++];

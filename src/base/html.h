@@ -1,8 +1,7 @@
 // HTML text services: escaping of text for markup and decoding of character
-// references, with the exact results of Go's html.EscapeString and
-// html.UnescapeString, so that pages, snippets and imported books read the
-// same as the texts they were made from. All functions are pure and
-// thread-safe.
+// references the way an HTML5 parser decodes them in text, so that pages,
+// snippets and imported books read the same as the texts they were made
+// from. All functions are pure and thread-safe.
 #ifndef BRM_BASE_HTML_H_
 #define BRM_BASE_HTML_H_
 

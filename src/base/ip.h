@@ -4,9 +4,10 @@
 // only the strict text forms (inet_pton's: "127.0.0.1", "::1",
 // "::ffff:10.0.0.1"), so shorthand such as "127.1" or "0x7f.1" that some
 // resolvers take for a loopback address never parses, and zone suffixes
-// ("fe80::1%eth0") are refused. The classes follow Go's net.IP methods; an
-// IPv4-mapped IPv6 address ("::ffff:a.b.c.d") is judged as the IPv4 address
-// it carries, so "::ffff:127.0.0.1" is a loopback address.
+// ("fe80::1%eth0") are refused. The classes are the address ranges listed
+// beside each test below; an IPv4-mapped IPv6 address ("::ffff:a.b.c.d") is
+// judged as the IPv4 address it carries, so "::ffff:127.0.0.1" is a
+// loopback address.
 //
 // IPAddr is a plain value. LocalAddresses and HostName ask the system each
 // time and are thread-safe.
@@ -53,7 +54,7 @@ class IPAddr {
   // mapped form written "::ffff:1.2.3.4".
   std::string String() const;
 
-  // The classes of Go's net.IP (mapped addresses judged as IPv4).
+  // The classes (mapped addresses judged as IPv4).
   bool IsUnspecified() const;         // 0.0.0.0, ::
   bool IsLoopback() const;            // 127/8, ::1
   bool IsPrivate() const;             // 10/8, 172.16/12, 192.168/16, fc00::/7

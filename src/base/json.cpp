@@ -11,9 +11,9 @@ namespace {
 
 // Copying, comparing and writing a value recurse once per level, so a
 // hostile text of a few kilobytes of brackets would overflow the stack of
-// whatever thread touches it next. Go's decoder stops at 10000 levels on
-// its growable stacks; ours are fixed (and far smaller per level under the
-// sanitizers), and no file or peer of ours nests beyond a handful.
+// whatever thread touches it next. Thread stacks are fixed (and hold far
+// fewer levels under the sanitizers), and no file or peer of ours nests
+// beyond a handful, so 1000 levels is a safe bound with room to spare.
 constexpr int kMaxDepth = 1000;
 
 bool TooDeep(std::string_view text) {

@@ -4,9 +4,11 @@
 // which they were set (records write their members in declared order).
 // Parse replaces invalid UTF-8 instead of failing; Find matches member names
 // without regard to case (an exact match wins), and unknown members are simply
-// not looked at. Dump and DumpIndent write Go-compatible text: "<", ">" and "&"
-// as \u003c, \u003e, \u0026, U+2028/U+2029 escaped, floats in their shortest
-// exact form ("1", "0.5", "1e-07"). All functions are thread-safe.
+// not looked at. Dump and DumpIndent write text that is safe inside a page's
+// script element: "<", ">" and "&" as \u003c, \u003e, \u0026, and U+2028
+// and U+2029 as \u2028 and \u2029; numbers in their shortest exact form
+// ("1", "0.5"; the exponent form below 1e-6 and from 1e21 on, "1e-7",
+// "1e+21"). All functions are thread-safe.
 #ifndef BRM_BASE_JSON_H_
 #define BRM_BASE_JSON_H_
 
@@ -48,10 +50,10 @@ std::optional<Time> GetTime(const Value& obj, std::string_view key);
 // A time as its JSON value (RFC 3339 text; the zero time included).
 inline Value TimeValue(const Time& t) { return Value(t.RFC3339()); }
 
-// Go's word for the JSON kind of v: "string", "bool", "number", "array",
+// The word for the JSON kind of v: "string", "bool", "number", "array",
 // "object" or "null" (what decoding errors name).
 std::string_view KindOf(const Value& v);
-// The decoding error for a member of the wrong type, in Go's words:
+// The decoding error for a member of the wrong type:
 // "json: cannot unmarshal <kind> into field <where> of type <type>".
 Error TypeError(const Value& v, std::string_view where, std::string_view type);
 

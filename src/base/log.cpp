@@ -2,22 +2,26 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
 namespace brm {
 
 namespace {
-std::mutex& LogMu() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::function<void(std::string_view)>& Sink() {
-  static auto* sink = new std::function<void(std::string_view)>();
-  return *sink;
-}
+
+// Where lines go. Never destroyed, so threads still logging while the
+// process exits find it intact.
+struct Output {
+  static Output& Get() {
+    static Output* out = new Output();
+    return *out;
+  }
+  // Held while a line is written, so lines never interleave.
+  Mutex mu;
+  std::function<void(std::string_view)> sink GUARDED_BY(mu);
+};
+
 }  // namespace
 
 void LogLine(std::string_view message) {
@@ -40,9 +44,10 @@ void LogLine(std::string_view message) {
     rest.remove_prefix(d.size);
   }
   line.push_back('\n');
-  std::lock_guard<std::mutex> lock(LogMu());
-  if (Sink()) {
-    Sink()(line);
+  Output& o = Output::Get();
+  MutexLock lock(&o.mu);
+  if (o.sink) {
+    o.sink(line);
     return;
   }
   std::string_view out = line;
@@ -54,8 +59,9 @@ void LogLine(std::string_view message) {
 }
 
 void SetLogSink(std::function<void(std::string_view line)> sink) {
-  std::lock_guard<std::mutex> lock(LogMu());
-  Sink() = std::move(sink);
+  Output& o = Output::Get();
+  MutexLock lock(&o.mu);
+  o.sink = std::move(sink);
 }
 
 }  // namespace brm

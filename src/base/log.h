@@ -22,7 +22,9 @@ void Logf(std::string_view format, const Args&... args) {
 }
 
 // Replaces where log lines go (tests capture them); nullptr restores
-// standard error. The sink receives the whole line with its time prefix.
+// standard error. The sink receives the whole line with its time prefix,
+// under the logger's lock: it must not log, and a lock it takes comes after
+// the logger's in every lock order.
 void SetLogSink(std::function<void(std::string_view line)> sink);
 
 }  // namespace brm

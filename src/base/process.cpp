@@ -339,7 +339,9 @@ Result<RunResult> RunProcess(const Context& ctx, const RunOptions& options) {
       in_at = static_cast<int>(n);
       fds[n++] = {child.in().get(), POLLOUT, 0};
     }
-    fds[n++] = {wake.read.get(), POLLIN, 0};
+    // Both only tell that it is time to stop, which is past once the group
+    // is killed; the wake byte stays unread, so it would wake every look.
+    if (!group_killed) fds[n++] = {wake.read.get(), POLLIN, 0};
     if (ended_fd.valid() && !ended) fds[n++] = {ended_fd.get(), POLLIN, 0};
     const int wait_ms = group_killed ? kPollMillis : MillisUntil(deadline);
     if (::poll(fds, n, wait_ms) <= 0) continue;

@@ -201,8 +201,9 @@ std::string FormatFloat(double f, char fmt, int prec) {
   if (fmt == 'e') {
     out = sci_text(digits);
   } else {
-    // %g keeps significant digits only; whether the exponent form is used
-    // is decided as strconv decides it (with 6 for the shortest form).
+    // %g keeps significant digits only; the exponent form is used for an
+    // exponent below -4 or at least the precision (6 for the shortest
+    // form).
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     const int nd = static_cast<int>(digits.size());
     int eprec = prec == 0 ? 1 : prec;
@@ -366,8 +367,8 @@ std::string ReplaceAll(std::string_view s, std::string_view from,
 
 namespace {
 
-// Go's rule for digit separators: an underscore must sit between digits (a
-// base prefix counts as a digit).
+// The rule for digit separators in base 0: an underscore must sit between
+// digits (a base prefix counts as a digit).
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
@@ -398,7 +399,7 @@ bool UnderscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// Go's base-0 reading of an unsigned number: the prefix picks the base (0x,
+// The base-0 reading of an unsigned number: the prefix picks the base (0x,
 // 0o, 0b, a leading 0 for octal), digits are read left to right and the
 // first bad digit or overflow decides; the underscore rule is checked last.
 NumError ParseUintBase0(std::string_view s, uint64_t* out) {

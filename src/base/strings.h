@@ -1,6 +1,8 @@
-// Text helpers shared by every module: Go-compatible text forms (quoted
-// strings, durations, float formatting), human byte sizes and small string
-// utilities. All functions are pure and thread-safe.
+// Text helpers shared by every module: the exact text forms of the system's
+// messages (quoted strings, durations, numbers), human byte sizes and small
+// string utilities. The forms below are fixed: error texts, log lines and
+// stored files that callers and tests compare byte for byte are built from
+// them. All functions are pure and thread-safe.
 #ifndef BRM_BASE_STRINGS_H_
 #define BRM_BASE_STRINGS_H_
 
@@ -13,17 +15,31 @@
 
 namespace brm {
 
-// Go's strconv.Quote: a double-quoted literal with Go escapes; non-printable
-// runes and invalid UTF-8 bytes are escaped (\x, \u, \U).
+// s between double quotes, every rune printable as it is except '"' and '\'
+// (escaped with a backslash); \a \b \f \n \r \t \v for those controls; any
+// other control below U+0020 or U+007F as \xHH, an invalid UTF-8 byte as
+// \xHH of the byte, other non-printable runes as \uHHHH or \UHHHHHHHH
+// (lower-case hex). The text `say "hi"` and a newline quote as
+// `"say \"hi\"\n"`.
 std::string Quote(std::string_view s);
-// Go's strconv.QuoteRune for %q of an integer.
+// r between single quotes with the escapes of Quote ('\'' escaped instead
+// of '"'); a value that is no Unicode scalar prints as U+FFFD. The %q form
+// of an integer.
 std::string QuoteRune(char32_t r);
 
-// Go's time.Duration.String: "0s", "1.5s", "2m0s", "1h0m5s", "350ms", "1µs".
+// A duration as hours, minutes and seconds with the fraction of a second
+// and no trailing zeros ("1.5s", "2m0s", "1h0m5s": minutes from one minute
+// on, hours from one hour on); below one second in a single unit of ns, µs
+// or ms ("350ms", "1.5µs"); "0s" for zero; a negative one begins with "-".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// Go's strconv.FormatFloat(f, fmt, prec, 64) for fmt 'g', 'e', 'f' (prec -1 is
-// the shortest text that reads back exactly).
+// f in the form fmt: 'f' as "-ddd.ddd" with prec decimals; 'e' as
+// "-d.ddde±dd" (at least two exponent digits) with prec decimals; 'g' with
+// prec significant digits, as 'e' when the decimal exponent is below -4 or
+// at least the precision (1 for prec 0, 6 for prec -1) and as 'f'
+// otherwise, both without trailing zeros. prec -1 gives the fewest digits
+// that read back as the same double. NaN is "NaN", infinities "+Inf" and
+// "-Inf".
 std::string FormatFloat(double f, char fmt, int prec);
 
 // "%d B" below 1024, otherwise "%.1f %cB" with K, M, G, T, P, E in steps of
@@ -37,24 +53,30 @@ std::string DecimalBytes(int64_t n);
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
-// Go's strings.TrimSpace: trims ASCII and Unicode white space.
+// s without leading and trailing white space (utf8::IsSpace: ASCII and
+// Unicode spaces); an invalid UTF-8 byte stops the trim.
 std::string_view TrimSpace(std::string_view s);
 std::string_view TrimPrefix(std::string_view s, std::string_view prefix);
 std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
-// Go's strings.Split (an empty separator is not supported).
+// The parts of s between the separators, empty ones included: "a,,b" gives
+// "a", "", "b"; "" gives one empty part. An empty sep gives s whole.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
-// Go's strings.Fields: splits around runs of white space.
+// The non-empty runs of s between white space (utf8::IsSpace).
 std::vector<std::string> Fields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from,
                        std::string_view to);
 
-// Go's strconv.ParseInt(s, base, 64): base 0 takes the prefix (0x, 0o, 0b,
-// leading 0 for octal) and allows underscores as Go does.
+// A signed 64-bit integer with an optional '+' or '-', digits of base only.
+// Base 0 takes the base from the prefix (0x hex, 0o octal, 0b binary, in
+// either case; a leading 0 octal; else decimal) and allows '_' between digits
+// (a prefix counts as a digit: "0x_1F" and "1_000" are good, "1__0" and "_1"
+// are not).
 std::optional<int64_t> ParseInt(std::string_view s, int base = 10);
-// Go's strconv.ParseInt(s, 0, 64) telling a malformed number (kSyntax) from
-// one too large (kRange) as Go finds them: the first bad digit or overflow
-// from the left decides.
+// ParseInt with base 0, telling a malformed number (kSyntax) from one out of
+// range (kRange): reading from the left, whichever comes first of a bad
+// digit and an overflow decides; a misplaced '_' is kSyntax when the digits
+// are otherwise good.
 enum class NumError { kNone, kSyntax, kRange };
 NumError ParseIntBase0(std::string_view s, int64_t* out);
 std::optional<uint64_t> ParseUint(std::string_view s, int base = 10);

@@ -8,7 +8,8 @@ namespace brm {
 
 namespace {
 
-// The parts of a URL that escaping treats differently (Go's encoding modes).
+// The parts of a URL that escaping treats differently (url.h lists what
+// each keeps).
 enum class Mode {
   kPath,
   kPathSegment,
@@ -35,7 +36,7 @@ int Unhex(unsigned char c) {
   return c - 'A' + 10;
 }
 
-// RFC 3986 as Go applies it: which bytes must be escaped in each part.
+// Which bytes must be escaped in each part.
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
@@ -171,7 +172,8 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Whether s is already a valid escaping in mode (Go's validEncoded).
+// Whether s may stand as the escaped form of its part: every byte is one
+// that mode keeps, a "%", or one of "!$&'()*+,;=:@[]".
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     switch (c) {
@@ -387,8 +389,9 @@ Error ParseError(std::string_view raw, const Error& cause) {
   return Error("parse " + Quote(raw) + ": " + cause.text(), cause);
 }
 
-// Go's resolvePath: merges a reference path into a base path and removes
-// dot segments.
+// Merges a reference path into a base path (RFC 3986 section 5.2.3) and
+// removes dot segments (section 5.2.4); a final "." or ".." leaves a final
+// "/".
 std::string ResolvePath(std::string_view base, std::string_view ref) {
   std::string full;
   if (ref.empty()) {

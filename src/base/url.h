@@ -1,12 +1,20 @@
-// URLs as the system reads and writes them, following Go's net/url rules.
+// URLs as the system reads and writes them.
 //
-// ParseURL splits a URL into its parts the way Go's url.Parse does (scheme
-// lower-cased, user info, host with port, unescaped path with its raw form
-// kept when the escaping is not the default one, query and fragment) and
-// fails with Go's texts: `parse "x": missing protocol scheme`. String() gives
-// the text back in Go's URL.String form, so a URL can be checked, changed
-// and passed on without surprises. The escaping helpers are Go's PathEscape,
-// QueryEscape and Values.Encode.
+// ParseURL splits a URL into its parts (RFC 3986): the scheme, lower-cased;
+// the user information; the host with its port as written; the path
+// unescaped, its escaped form kept in raw_path when it is not the one
+// String() would write; the query as written; the fragment unescaped.
+// Errors read `parse "<text>": <reason>`, e.g. `parse ":x": missing protocol
+// scheme`. String() writes the parts back in order, keeping the given
+// escaped form of the path and fragment when it is a valid one, so a URL can
+// be checked, changed and passed on without surprises.
+//
+// Escaping: letters, digits and "-._~" stay as they are in every part; of
+// the other characters a path also keeps "$&+,/:;=@" ("?" is escaped); a
+// path segment (PathEscape) keeps "$&+:=@"; user information keeps
+// "$&+,;="; a query key or value (QueryEscape) keeps none, and writes " " as
+// "+"; a fragment keeps "$&+,/:;=?@!()*"; a host keeps "!$&'()*+,;=:[]<>\"".
+// Everything else is written %XX, in upper-case hex.
 //
 // URL and Values are plain values; all functions are pure and thread-safe.
 #ifndef BRM_BASE_URL_H_
@@ -22,8 +30,8 @@
 
 namespace brm {
 
-// Query parameters: keys with their values, in the order they were added
-// (Go's url.Values, but ordered, so a parsed query reads back in order).
+// Query parameters: keys with their values, in the order they were added,
+// so a parsed query reads back in order.
 class Values {
  public:
   using Entry = std::pair<std::string, std::vector<std::string>>;
@@ -42,8 +50,8 @@ class Values {
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 
-  // Go's Values.Encode: "k=v&k2=v2", keys sorted, each key's values in
-  // order, everything QueryEscaped.
+  // "k=v&k2=v2": keys in byte order, each key's values in the order added,
+  // keys and values QueryEscaped.
   std::string Encode() const;
 
   bool operator==(const Values& o) const { return entries_ == o.entries_; }
@@ -52,9 +60,11 @@ class Values {
   std::vector<Entry> entries_;
 };
 
-// Go's url.ParseQuery: every key and value is QueryUnescaped; a pair with a
-// semicolon or a bad escape is skipped and the first such failure returned
-// alongside the values that did parse.
+// Splits a query at each "&" and each pair at its first "="; keys and
+// values are QueryUnescaped and empty pairs skipped. A pair holding ";" or
+// a bad escape is skipped too, and an error is returned beside the values
+// that did parse: "invalid semicolon separator in query" when any pair held
+// ";", otherwise the first bad escape's.
 struct ParsedQuery {
   Values values;
   std::optional<Error> error;
@@ -65,7 +75,7 @@ struct UserInfo {
   std::string username;
   std::string password;
   bool has_password = false;
-  // "user" or "user:password", escaped as Go's Userinfo.String does.
+  // "user" or "user:password", each escaped for user information.
   std::string String() const;
 };
 
@@ -87,10 +97,14 @@ struct URL {
   // The port digits after the host, or "" when none is given.
   std::string Port() const;
   // The path escaped: raw_path when it is a valid escaping of path,
-  // otherwise Go's default escaping.
+  // otherwise the path's escaping of the file comment.
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
-  // Go's URL.String.
+  // The URL as text: "scheme:", then "//" with "user@" and the host (when
+  // there is a host or user, or a path after a scheme that was not written
+  // "scheme:/path"), the escaped path, "?query" and "#fragment". A relative
+  // path whose first segment holds ":" gets "./" in front, so that it cannot
+  // read as a scheme.
   std::string String() const;
   // The path and query to put on a request line ("/a%20b?x=1"; "/" when the
   // path is empty).
@@ -99,24 +113,26 @@ struct URL {
   Values Query() const;
   bool IsAbs() const { return !scheme.empty(); }
 
-  // Go's URL.ResolveReference: ref taken relative to this URL (RFC 3986
-  // section 5.2), as a redirect's Location is.
+  // ref taken relative to this URL (RFC 3986 section 5.2, dot segments
+  // removed), as a redirect's Location is.
   URL ResolveReference(const URL& ref) const;
-  // Parses ref and resolves it against this URL (Go's URL.Parse).
+  // Parses ref and resolves it against this URL.
   Result<URL> Parse(std::string_view ref) const;
 };
 
-// Go's url.Parse: a URL, absolute or relative, with an optional fragment.
-// Errors read `parse "<text>": <reason>`.
+// A URL, absolute or relative, with an optional "#fragment". Errors read
+// `parse "<text>": <reason>`.
 Result<URL> ParseURL(std::string_view text);
-// Go's url.ParseRequestURI: an absolute URL or an absolute path as it
-// appears on a request line; no fragment is split off.
+// An absolute URL or an absolute path as it appears on a request line ("*"
+// included); no fragment is split off, and a relative path is the error
+// "invalid URI for request".
 Result<URL> ParseRequestURI(std::string_view text);
 
-// Go's url.PathEscape / PathUnescape: one path segment ("/" is escaped).
+// One path segment: "/", ";", "," and "?" are escaped too.
 std::string PathEscape(std::string_view s);
 Result<std::string> PathUnescape(std::string_view s);
-// Go's url.QueryEscape / QueryUnescape: " " is "+", "+" is "%2B".
+// One query key or value: " " is "+", "+" is "%2B"; QueryUnescape reads
+// "+" as " ".
 std::string QueryEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);
 
@@ -125,13 +141,15 @@ Result<std::string> QueryUnescape(std::string_view s);
 std::string EscapeQueryValues(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// Go's net.SplitHostPort: "host:port", "[v6]:port"; errors read
+// "host:port" or "[v6]:port" split at the last colon (the brackets
+// dropped); errors read
 // "address <addr>: missing port in address", "... too many colons in
 // address", "... missing ']' in address", "... unexpected '[' in address",
 // "... unexpected ']' in address".
 Result<std::pair<std::string, std::string>> SplitHostPort(
     std::string_view hostport);
-// Go's net.JoinHostPort: brackets a host that holds a colon.
+// "host:port", with the host in brackets when it holds a colon (an IPv6
+// literal): "[::1]:8080".
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
 }  // namespace brm

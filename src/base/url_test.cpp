@@ -19,8 +19,8 @@ TEST(ParseURL, SplitsPartsAndWritesThemBack) {
        "http://127.0.0.1:11434"},
       {"http://[::1]:11434/", "http", "[::1]:11434", "/", "", "",
        "http://[::1]:11434/"},
-      {"https://h/a%20b?x=1&y=%20#frag%20x", "https", "h", "/a b",
-       "x=1&y=%20", "frag x", "https://h/a%20b?x=1&y=%20#frag%20x"},
+      {"https://h/a%20b?x=1&y=%20#frag%20x", "https", "h", "/a b", "x=1&y=%20",
+       "frag x", "https://h/a%20b?x=1&y=%20#frag%20x"},
       {"https://h/a%2Fb", "https", "h", "/a/b", "", "", "https://h/a%2Fb"},
       {"/relative/path?q", "", "", "/relative/path", "q", "",
        "/relative/path?q"},
@@ -65,16 +65,20 @@ TEST(ParseURL, OpaqueUserInfoAndForceQuery) {
   EXPECT_EQ(u->RequestURI(), "/?");
 }
 
-TEST(ParseURL, ErrorsReadLikeGo) {
+TEST(ParseURL, ErrorsNameTheTextAndTheReason) {
   const std::pair<std::string, std::string> cases[] = {
       {":foo", R"(parse ":foo": missing protocol scheme)"},
-      {"http://a b.com/", R"(parse "http://a b.com/": invalid character " " in host name)"},
-      {"http://h:port/", R"(parse "http://h:port/": invalid port ":port" after host)"},
+      {"http://a b.com/",
+       R"(parse "http://a b.com/": invalid character " " in host name)"},
+      {"http://h:port/",
+       R"(parse "http://h:port/": invalid port ":port" after host)"},
       {"a:b/c", "" /* a scheme "a", opaque */},
-      {"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
+      {"1a:b",
+       R"(parse "1a:b": first path segment in URL cannot contain colon)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
       {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
-      {"http://h/\x01", "parse \"http://h/\\x01\": net/url: invalid control character in URL"},
+      {"http://h/\x01",
+       "parse \"http://h/\\x01\": net/url: invalid control character in URL"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
       {"http://x%41y/", R"(parse "http://x%41y/": invalid URL escape "%41")"},
@@ -176,7 +180,7 @@ TEST(ParseQuery, KeepsOrderAndReportsBadPairs) {
   EXPECT_TRUE(semi.values.empty());
 }
 
-TEST(SplitHostPort, GoForms) {
+TEST(SplitHostPort, BracketsPortsAndErrors) {
   const std::tuple<std::string, std::string, std::string> ok[] = {
       {"127.0.0.1:8740", "127.0.0.1", "8740"},
       {"[::1]:80", "::1", "80"},

@@ -36,7 +36,8 @@ Decoded DecodeRune(std::string_view s) {
     return {kRuneError, 1};
   }
   if (s.size() < static_cast<size_t>(need) + 1) {
-    // A short sequence is invalid only at its first byte, as in Go.
+    // A sequence cut short counts as one invalid byte, its first; the
+    // bytes after it are decoded on their own.
     return {kRuneError, 1};
   }
   for (int i = 1; i <= need; ++i) {

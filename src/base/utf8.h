@@ -19,7 +19,10 @@ struct Decoded {
   int size;       // bytes taken: 1 for an invalid byte, 0 for empty input
 };
 
-// Decodes the first rune of s as Go's utf8.DecodeRuneInString does.
+// Decodes the first rune of s. A byte that does not begin a well-formed
+// sequence (a stray continuation byte, an overlong form, a surrogate, a
+// value past U+10FFFF, a sequence cut short) gives {kRuneError, 1}, so the
+// next decode starts at the following byte.
 Decoded DecodeRune(std::string_view s);
 // Decodes the last rune of s.
 Decoded DecodeLastRune(std::string_view s);
@@ -27,7 +30,7 @@ void AppendRune(std::string& out, char32_t r);
 bool Valid(std::string_view s);
 // Each invalid byte becomes U+FFFD (the JSON and HTML readers' rule).
 std::string ReplaceInvalid(std::string_view s);
-// Each run of invalid bytes becomes one U+FFFD (Go's strings.ToValidUTF8).
+// Each run of consecutive invalid bytes becomes one U+FFFD.
 std::string ToValid(std::string_view s);
 size_t RuneCount(std::string_view s);
 // The longest prefix of s of at most max_bytes bytes that does not end in the
@@ -37,7 +40,7 @@ inline bool RuneStart(char b) {
   return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
 }
 
-// Unicode classes with Go's meanings.
+// Unicode classes, by general category or property as noted.
 bool IsLetter(char32_t r);   // category L
 bool IsDigit(char32_t r);    // category Nd
 bool IsNumber(char32_t r);   // category N
@@ -51,7 +54,8 @@ char32_t ToUpper(char32_t r);
 char32_t FoldCase(char32_t r);  // simple case folding
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
-// Equal under simple case folding (Go's strings.EqualFold).
+// Equal rune by rune under simple case folding (so "Straße" and "STRASSE"
+// differ: the full folding of "ß" is not used).
 bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace brm::utf8

@@ -86,12 +86,12 @@ class Tree {
   // file is "read <dir>: not a directory".
   Result<std::vector<DirEntry>> List(std::string_view dir) const;
 
-  // The paths of files and folders matching pattern, with the semantics of
-  // Go's fs.Glob over path.Match: '*' and '?' never match '/', "[...]"
-  // classes, '\\' escapes. A pattern without wildcards gives itself when it
-  // exists. Results are in folder-walk order: sorted by each path component
-  // in turn. A malformed pattern is the error "syntax error in pattern"
-  // (Is(ErrBadPattern)).
+  // The paths of files and folders matching pattern, each element of the
+  // pattern matched by Match against the entries of its folder: '*' and '?'
+  // never match '/', "[...]" classes, '\\' escapes. A pattern without
+  // wildcards gives itself when it exists. Results are in folder-walk order:
+  // sorted by each path component in turn. A malformed pattern is the error
+  // "syntax error in pattern" (Is(ErrBadPattern)).
   Result<std::vector<std::string>> Glob(std::string_view pattern) const;
 
   // Every file, sorted by path.
@@ -111,7 +111,7 @@ class Tree {
 // The error of a malformed glob pattern, "syntax error in pattern".
 extern const Error ErrBadPattern;
 
-// Go's path.Match: whether name matches the shell pattern as a whole.
+// Whether name matches the shell pattern as a whole.
 //   pattern: { term }
 //   term:    '*' (any run of non-'/' characters) | '?' (one non-'/'
 //            character) | '[' [ '^' ] { range } ']' | '\\' c | c
@@ -121,7 +121,7 @@ extern const Error ErrBadPattern;
 Result<bool> Match(std::string_view pattern, std::string_view name);
 
 // True iff path is valid in a tree: non-empty, no leading or trailing '/',
-// no empty, "." or ".." element; "." alone names the root (Go's fs.ValidPath).
+// no empty, "." or ".." element; "." alone names the root.
 bool ValidPath(std::string_view path);
 
 }  // namespace brm::embed

@@ -1,6 +1,7 @@
-// Shell pattern matching with the exact rules of Go's path.Match, so that the
-// patterns written for the built-in trees ("guides/*.md") select the same
-// files, and report malformed patterns the same way.
+// Shell pattern matching with the grammar of Match in embed.h, so that the
+// patterns written for the built-in trees ("guides/*.md") select exactly the
+// files they name, and a malformed pattern is reported even when the name
+// does not match.
 
 #include <string_view>
 

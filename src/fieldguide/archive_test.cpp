@@ -22,7 +22,7 @@
 #include "base/strings.h"
 #include "fieldguide/fieldguide.h"
 #include "fieldguide/internal.h"
-#include "fieldguide/test_util.h"
+#include "fieldguide/testing/guide_files.h"
 #include "index/index.h"
 #include "index/path.h"
 

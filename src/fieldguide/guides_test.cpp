@@ -15,7 +15,7 @@
 #include "embedded/fieldguide.h"
 #include "fieldguide/fieldguide.h"
 #include "fieldguide/internal.h"
-#include "fieldguide/test_util.h"
+#include "fieldguide/testing/guide_files.h"
 #include "index/path.h"
 #include "markdown/markdown.h"
 #include "zim/archive.h"

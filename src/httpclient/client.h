@@ -22,7 +22,8 @@
 // Bodies: Do() collects the whole answer up to a byte cap; Stream() hands
 // the status and headers to a callback first (which may refuse the answer)
 // and then every chunk of the body as it arrives, on the calling thread.
-// Errors of the transfer read like Go's: `Get "https://host/x": <reason>`;
+// Errors of the transfer name the method in title case and the quoted URL
+// before the reason, `Get "https://host/x": <reason>`, and wrap the cause;
 // errors returned by the caller's callbacks come back unchanged.
 //
 // Thread safety: a Client is immutable after construction and may be used
@@ -176,7 +177,7 @@ struct Response {
   std::string url;        // the URL that was requested
   std::string remote_ip;  // the address that answered
 
-  // Go's Response.Status: "200 OK".
+  // The status code and the reason: "200 OK".
   std::string Status() const { return std::to_string(status) + " " + reason; }
   // The Content-Length header as a number, or -1 when absent or malformed.
   int64_t ContentLength() const;

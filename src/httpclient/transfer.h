@@ -18,7 +18,8 @@ namespace brm::httpclient::internal {
 Result<Response> Perform(const ClientOptions& options, const Context& ctx,
                          const Request& request, const StreamHandler& handler);
 
-// cause as a failure of request, in Go's form: `Get "<url>": <cause>`.
+// cause as a failure of request: the method in title case, the URL quoted
+// and the cause's text, `Get "<url>": <cause>`, wrapping cause.
 Error RequestError(const Request& request, const Error& cause);
 
 }  // namespace brm::httpclient::internal

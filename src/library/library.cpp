@@ -10,12 +10,12 @@
 namespace brm::library {
 
 std::vector<std::shared_ptr<const library::Book>> Library::Books() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return books_;
 }
 
 std::shared_ptr<const library::Book> Library::Book(std::string_view id) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   for (const auto& b : books_) {
     if (b->id == id) return b;
   }
@@ -25,7 +25,7 @@ std::shared_ptr<const library::Book> Library::Book(std::string_view id) const {
 void Library::Close() {
   std::vector<std::shared_ptr<const library::Book>> books;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     books.swap(books_);
   }
   // Books that nobody else holds close here, each index before its archive.

@@ -25,13 +25,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "library/book.h"
 #include "zim/entry.h"
 
@@ -80,10 +80,11 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // The open books in byte order of their file paths (empty after Close).
-  std::vector<std::shared_ptr<const library::Book>> Books() const;
+  std::vector<std::shared_ptr<const library::Book>> Books() const EXCLUDES(mu_);
 
   // The first book whose id is exactly id, or null.
-  std::shared_ptr<const library::Book> Book(std::string_view id) const;
+  std::shared_ptr<const library::Book> Book(std::string_view id) const
+      EXCLUDES(mu_);
 
   // Up to n results for the query (see the file comment); each has book,
   // entry, title, URL and score, and, when the entry's content can be read,
@@ -107,7 +108,7 @@ class Library {
 
   // Lets go of the library's books; each closes when its last holder lets
   // go. Later calls see an empty library.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
  private:
   friend brm::Result<std::shared_ptr<Library>> Open(const std::string&,
@@ -115,9 +116,9 @@ class Library {
   explicit Library(std::vector<std::shared_ptr<const library::Book>> books)
       : books_(std::move(books)) {}
 
-  // Books from Open until Close. Protected by mu_.
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<const library::Book>> books_;
+  mutable Mutex mu_;
+  // Books from Open until Close.
+  std::vector<std::shared_ptr<const library::Book>> books_ GUARDED_BY(mu_);
 };
 
 }  // namespace brm::library

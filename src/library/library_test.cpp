@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "index/build.h"
 #include "index/index.h"
 #include "index/path.h"
@@ -26,27 +26,27 @@ class LogCapture {
  public:
   LogCapture() {
     SetLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       lines_.emplace_back(line);
     });
   }
   ~LogCapture() { SetLogSink(nullptr); }
-  std::vector<std::string> Containing(std::string_view part) {
-    std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> Containing(std::string_view part) EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     std::vector<std::string> out;
     for (const auto& l : lines_) {
       if (l.find(part) != std::string::npos) out.push_back(l);
     }
     return out;
   }
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mu_);
+  size_t size() EXCLUDES(mu_) {
+    MutexLock lock(&mu_);
     return lines_.size();
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 zimwriter::Options WithUuid(uint8_t seed) {

@@ -379,10 +379,7 @@ TEST_F(ClientTest, TheCallersOwnErrorsComeBackUnchanged) {
   fake_.SetScript({{{FakeProvider::AnthropicText("Boil "), Ms(0)},
                     {FakeProvider::AnthropicText("it."), Ms(100)},
                     {FakeProvider::AnthropicStop("end_turn"), Ms(0)}}});
-  auto [ctx, canceler] = WithCancel(Context::Background());
-  // A plain reference: lambdas cannot name a structured binding in every
-  // compiler the project builds with.
-  const Canceler& cancel = canceler;
+  auto [ctx, cancel] = WithCancel(Context::Background());
   const brm::Error stop = brm::Error::Sentinel("the user stopped it");
   int tokens = 0;
   r = c.Chat(ctx, {{"user", "Water?"}}, [&](std::string_view) -> Result<void> {

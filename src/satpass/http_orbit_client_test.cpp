@@ -1,15 +1,15 @@
-#include "base/testing/temp_dir.h"
 #include "satpass/http_orbit_client.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/mutex.h"
+#include "base/testing/temp_dir.h"
 #include "httpclient/testing/certs.h"
 #include "httpclient/testing/server.h"
 #include "satpass/store.h"
@@ -18,8 +18,8 @@
 namespace brm::satpass {
 namespace {
 
-using testutil::TempDir;
 using httpclient::testing::TestServer;
+using testutil::TempDir;
 
 const std::string kIssText = std::string("ISS (ZARYA)\n") + testing::kIss1 +
                              "\n" + testing::kIss2 + "\n";
@@ -29,8 +29,8 @@ const std::string kIssText = std::string("ISS (ZARYA)\n") + testing::kIss1 +
 class HttpOrbitClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto certs =
-        httpclient::testing::MakeCerts(dir_.path(), {kOrbitDataHost}, {"127.0.0.1"});
+    auto certs = httpclient::testing::MakeCerts(dir_.path(), {kOrbitDataHost},
+                                                {"127.0.0.1"});
     ASSERT_TRUE(certs.ok()) << certs.error().text();
     certs_ = *certs;
     server_ = std::make_unique<TestServer>(certs_);
@@ -38,7 +38,7 @@ class HttpOrbitClientTest : public ::testing::Test {
         "/NORAD/elements/gp.php",
         [this](const httplib::Request& req, httplib::Response& res) {
           {
-            std::lock_guard<std::mutex> lock(mu_);
+            MutexLock lock(&mu_);
             queries_.push_back(req.get_param_value("CATNR") + "|" +
                                req.get_param_value("FORMAT"));
           }
@@ -70,8 +70,9 @@ class HttpOrbitClientTest : public ::testing::Test {
   TempDir dir_;
   httpclient::testing::TestCerts certs_;
   std::unique_ptr<TestServer> server_;
-  std::mutex mu_;
-  std::vector<std::string> queries_;
+  Mutex mu_;
+  // The queries the fake service received, from its worker threads.
+  std::vector<std::string> queries_ GUARDED_BY(mu_);
 };
 
 TEST_F(HttpOrbitClientTest, UpdateThroughTheHttpClient) {
@@ -84,7 +85,7 @@ TEST_F(HttpOrbitClientTest, UpdateThroughTheHttpClient) {
   auto r = store.Update(Context::Background(), client);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*ReadFile(store.dir + "/satellites.tle"), kIssText);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   EXPECT_EQ(queries_, std::vector<std::string>{"25544|tle"});
 }
 

@@ -73,14 +73,14 @@ SatInfo SatInfoAt(const TLE& tle, Time now) {
       static_cast<double>(kNanosPerHour);
   info.age_days = std::trunc(10 * hours / 24) / 10;
   switch (tle.AgeLevel(now)) {
-    case 1:
+    case TLE::Age::kFresh:
+      break;
+    case TLE::Age::kAging:
       info.warning = "Pass times may be minutes off.";
       break;
-    case 2:
+    case TLE::Age::kOld:
       info.warning =
           "This orbit data is over 30 days old. Pass times are rough.";
-      break;
-    default:
       break;
   }
   return info;

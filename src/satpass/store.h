@@ -13,6 +13,11 @@
 // content; the writers of satellites.json serialise their read-modify-write
 // on a process-wide lock per folder, so switching automatic updates off
 // while an update runs is never undone by the update's record.
+//
+// Lock order: the folder's record lock (a PathLock of
+// "<satellites.json>#record") before the PathLock that WriteFileAtomic takes
+// for the file it writes (satellites.json or satellites.tle); nothing takes
+// them the other way round.
 #ifndef BRM_SATPASS_STORE_H_
 #define BRM_SATPASS_STORE_H_
 

@@ -1,4 +1,3 @@
-#include "base/testing/temp_dir.h"
 #include "satpass/store.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "httpclient/testing/certs.h"
 #include "satpass/errors.h"
 #include "satpass/test_tles.h"
@@ -439,10 +438,6 @@ class GateClient : public OrbitClient {
 };
 
 TEST_F(StoreTest, OneBackgroundUpdateAtATime) {
-  ASSERT_TRUE(store_.SetTLEs(kIssText).ok());
-  EXPECT_FALSE(StartUpdateIfDue(store_, nullptr));  // not due: off
-  ASSERT_TRUE(store_.SetAuto(true).ok());
-
   auto gate = std::make_shared<std::promise<void>>();
   std::promise<Result<void>> done;
   int made = 0;
@@ -450,20 +445,50 @@ TEST_F(StoreTest, OneBackgroundUpdateAtATime) {
     ++made;
     return std::make_unique<GateClient>(gate);
   };
-  ASSERT_TRUE(StartUpdateIfDue(
+  // After what its update uses: the runner joins the update when it goes.
+  UpdateRunner runner;
+
+  ASSERT_TRUE(store_.SetTLEs(kIssText).ok());
+  EXPECT_FALSE(runner.StartIfDue(store_, nullptr));  // not due: off
+  ASSERT_TRUE(store_.SetAuto(true).ok());
+  ASSERT_TRUE(runner.StartIfDue(
       store_, maker, [&](const Result<void>& r) { done.set_value(r); }));
-  EXPECT_TRUE(UpdateRunning());
+  EXPECT_TRUE(runner.Running());
   // Due still (the first has not finished), but one is running.
   EXPECT_TRUE(store_.UpdateDue());
-  EXPECT_FALSE(StartUpdateIfDue(store_, maker));
-  EXPECT_FALSE(StartUpdateIfDue(store_, maker));
+  EXPECT_FALSE(runner.StartIfDue(store_, maker));
+  EXPECT_FALSE(runner.StartIfDue(store_, maker));
   gate->set_value();
   auto result = done.get_future().get();
   EXPECT_TRUE(result.ok());
-  EXPECT_FALSE(UpdateRunning());
+  EXPECT_FALSE(runner.Running());
   EXPECT_EQ(made, 1);
   EXPECT_EQ(store_.State().last_ok, now_);
-  EXPECT_FALSE(StartUpdateIfDue(store_, maker));  // done for 24 hours
+  EXPECT_FALSE(runner.StartIfDue(store_, maker));  // done for 24 hours
+}
+
+TEST_F(StoreTest, ARunnerThatGoesWaitsForItsUpdate) {
+  ASSERT_TRUE(store_.SetTLEs(kIssText).ok());
+  ASSERT_TRUE(store_.SetAuto(true).ok());
+  auto gate = std::make_shared<std::promise<void>>();
+  std::atomic<bool> finished{false};
+  {
+    // Lets the update answer only once the runner is being destroyed.
+    std::jthread releaser;
+    UpdateRunner runner;
+    ASSERT_TRUE(runner.StartIfDue(
+        store_, [gate] { return std::make_unique<GateClient>(gate); },
+        [&](const Result<void>& r) {
+          EXPECT_TRUE(r.ok());
+          finished = true;
+        }));
+    releaser = std::jthread([gate] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      gate->set_value();
+    });
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(store_.State().last_ok, now_);
 }
 
 TEST_F(StoreTest, AStartThatRacesTheEndOfAnUpdateDoesNotRepeatIt) {
@@ -477,7 +502,8 @@ TEST_F(StoreTest, AStartThatRacesTheEndOfAnUpdateDoesNotRepeatIt) {
     if (++made > 1) return nullptr;
     return std::make_unique<GateClient>(gate);
   };
-  ASSERT_TRUE(StartUpdateIfDue(
+  UpdateRunner runner;
+  ASSERT_TRUE(runner.StartIfDue(
       store_, maker, [&](const Result<void>& r) { done.set_value(r); }));
 
   // A second start whose clock is held back: had it read the record before
@@ -493,13 +519,13 @@ TEST_F(StoreTest, AStartThatRacesTheEndOfAnUpdateDoesNotRepeatIt) {
     return now_;
   };
   auto second = std::async(std::launch::async,
-                           [&] { return StartUpdateIfDue(late, maker); });
+                           [&] { return runner.StartIfDue(late, maker); });
   asked.get_future().wait_for(std::chrono::milliseconds(200));
   gate->set_value();
   ASSERT_TRUE(done.get_future().get().ok());
   answer.set_value();
   EXPECT_FALSE(second.get());
-  while (UpdateRunning()) {
+  while (runner.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(made, 1);

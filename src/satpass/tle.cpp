@@ -102,11 +102,11 @@ int64_t YearStartNanos(int year) {
 
 }  // namespace
 
-int TLE::AgeLevel(Time now) const {
+TLE::Age TLE::AgeLevel(Time now) const {
   const int64_t age = now.UnixNanos() - epoch.UnixNanos();
-  if (age <= 14 * kNanosPerDay) return 0;
-  if (age <= 30 * kNanosPerDay) return 1;
-  return 2;
+  if (age <= 14 * kNanosPerDay) return Age::kFresh;
+  if (age <= 30 * kNanosPerDay) return Age::kAging;
+  return Age::kOld;
 }
 
 Result<void> CheckLine(std::string_view line, char digit) {

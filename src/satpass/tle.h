@@ -48,9 +48,13 @@ struct TLE {
   int revolution_num = 0;   // 0 when blank
   int element_set_num = 0;  // 0 when blank
 
-  // How stale the set is at now: 0 up to 14 days old (or in the future), 1
-  // up to 30 days, 2 beyond.
-  int AgeLevel(Time now) const;
+  // How stale the set is at now (levels 0, 1 and 2 in that order).
+  enum class Age {
+    kFresh = 0,  // at most 14 days old, or from the future
+    kAging = 1,  // more than 14 and at most 30 days old
+    kOld = 2,    // more than 30 days old
+  };
+  Age AgeLevel(Time now) const;
 };
 
 // The format error of line (already stripped of trailing spaces, CR and

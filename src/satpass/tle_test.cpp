@@ -230,15 +230,16 @@ TEST(TleTest, AgeLevels) {
   using std::chrono::hours;
   using std::chrono::nanoseconds;
   const Time e = t->epoch;
+  using Age = TLE::Age;
   struct {
     std::chrono::nanoseconds age;
-    int want;
+    Age want;
   } cases[] = {
-      {-hours(48), 0},
-      {hours(14 * 24), 0},
-      {hours(14 * 24) + nanoseconds(1), 1},
-      {hours(30 * 24), 1},
-      {hours(30 * 24) + nanoseconds(1), 2},
+      {-hours(48), Age::kFresh},
+      {hours(14 * 24), Age::kFresh},
+      {hours(14 * 24) + nanoseconds(1), Age::kAging},
+      {hours(30 * 24), Age::kAging},
+      {hours(30 * 24) + nanoseconds(1), Age::kOld},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t->AgeLevel(e.Add(c.age)), c.want) << c.age.count();

@@ -1,11 +1,11 @@
 // The update record and the orbit-data update of a Store.
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/mutex.h"
 #include "satpass/store.h"
 
 namespace brm::satpass {
@@ -20,7 +20,7 @@ constexpr size_t kMaxAnswer = 8192;
 
 // The lock under which satellites.json is read, changed and written, so
 // that SetAuto and an update's record never interleave.
-std::mutex& RecordLock(const std::string& state_path) {
+Mutex& RecordLock(const std::string& state_path) {
   return PathLock(state_path + "#record");
 }
 
@@ -77,7 +77,7 @@ Result<void> Store::SaveState(const UpdateState& state) const {
 }
 
 Result<void> Store::SetAuto(bool on) const {
-  std::lock_guard<std::mutex> lock(RecordLock(StatePath()));
+  MutexLock lock(&RecordLock(StatePath()));
   UpdateState st = State();
   st.auto_update = on;
   if (!on) st.last_error.clear();
@@ -103,7 +103,7 @@ Result<void> Store::Update(const Context& ctx,
   {
     // The record is read again here, so the "auto" written is the one in
     // force now, not the one when the update began.
-    std::lock_guard<std::mutex> lock(RecordLock(StatePath()));
+    MutexLock lock(&RecordLock(StatePath()));
     UpdateState st = State();
     st.last_try = started;
     if (outcome.ok()) {
@@ -135,7 +135,7 @@ Result<void> Store::RunUpdate(const Context& ctx,
 
   // Checked and written under the record's lock, so that automatic updates
   // switched off during the fetches stay off and nothing is written.
-  std::lock_guard<std::mutex> lock(RecordLock(StatePath()));
+  MutexLock lock(&RecordLock(StatePath()));
   if (!State().auto_update) return Error("Orbit updates were turned off.");
   std::string text;
   for (const TLE& t : fetched) {

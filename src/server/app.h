@@ -15,25 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "aprs/hub.h"
 #include "assist/provider.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "fetch/download.h"
+#include "msg/store.h"
+#include "rockblock/hub.h"
 
-// The messaging hubs live in modules of their own; the web application
-// only holds them.
+// The mesh radio hub lives in a module of its own that only an embedding
+// host supplies; the web application only holds it.
 namespace brm::mesh {
 class Hub;
-}
-namespace brm::aprs {
-class Hub;
-}
-namespace brm::rockblock {
-class Hub;
-}
-namespace brm::msg {
-class Store;
 }
 
 namespace brm::server {

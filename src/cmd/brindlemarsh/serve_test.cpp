@@ -8,11 +8,13 @@
 #include <openssl/x509.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "aprs/testing/loopback.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -20,6 +22,7 @@
 #include "base/testing/temp_dir.h"
 #include "cmd/brindlemarsh/testing/http.h"
 #include "cmd/brindlemarsh/testing/run.h"
+#include "rockblock/testing/fake_modem.h"
 
 namespace brm::cli {
 namespace {
@@ -50,8 +53,8 @@ TlsAnswer GetTls(int port, const std::string& path) {
   TlsAnswer out;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);
-  int fd = Connect(port);
-  SSL_set_fd(ssl, fd);
+  UniqueFd fd = Connect(port);
+  SSL_set_fd(ssl, fd.get());
   if (SSL_connect(ssl) == 1) {
     out.version = SSL_get_version(ssl);
     X509* peer = SSL_get1_peer_certificate(ssl);
@@ -70,7 +73,6 @@ TlsAnswer GetTls(int port, const std::string& path) {
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
-  close(fd);
   return out;
 }
 
@@ -117,13 +119,84 @@ TEST_F(ServeTest, ServesThePagesAndStopsOnInterrupt) {
   EXPECT_THAT(status, HasSubstr("Location: /settings\r\n"));
 
   // An idle kept-alive connection does not hold the shutdown up.
-  int idle = Connect(port);
-  ASSERT_GE(idle, 0);
+  UniqueFd idle = Connect(port);
+  ASSERT_TRUE(idle.valid());
   p->Signal(SIGINT);
   EXPECT_EQ(p->Wait(std::chrono::seconds(15)), 0) << p->err();
-  close(idle);
+  idle.reset();
   EXPECT_EQ(p->out(), "");
-  EXPECT_LT(Connect(port), 0);  // nothing listens any more
+  EXPECT_FALSE(Connect(port).valid());  // nothing listens any more
+  // The messaging hubs and the store create nothing until they save.
+  for (const char* dir : {"aprs", "rockblock", "messages"}) {
+    EXPECT_FALSE(Exists(tmp_.File(dir))) << dir;
+  }
+}
+
+TEST_F(ServeTest, TheHubsLoadTheirStateAndNoRadioIsOpenedAtStart) {
+  int port = FreePort();
+  WriteConfig(Sprintf("{\"listen\": \"127.0.0.1:%d\"}", port));
+  // A TNC and a modem, both saved as the devices to use: serve leaves them
+  // alone until the user connects from a page.
+  aprs::testing::Listener tnc;
+  Result<std::unique_ptr<rockblock::testing::FakeModem>> modem =
+      rockblock::testing::FakeModem::Start();
+  ASSERT_TRUE(modem.ok()) << modem.error().text();
+  ASSERT_TRUE(WriteFileAtomic(tmp_.File("aprs/aprs.json"),
+                              Sprintf("{\"device\": \"%s\"}", tnc.address()))
+                  .ok());
+  ASSERT_TRUE(
+      WriteFileAtomic(tmp_.File("rockblock/rockblock.json"),
+                      Sprintf("{\"device\": \"%s\", \"contacts\": ["
+                              "{\"name\": \"Base\", \"serial\": \"7654321\"}, "
+                              "{\"name\": \"wes\", \"serial\": \"1234567\"}]}",
+                              (*modem)->device()))
+          .ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp_.File("messages/contacts.json"),
+                              R"([{"name": "Wes", "aprs": "W1AW"}])")
+                  .ok());
+
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForErr("Brindlemarsh is serving", kStartTime)) << p->err();
+  // The RockBLOCK contacts joined the address book, but not under a name
+  // that is taken already.
+  Result<std::string> contacts = ReadFile(tmp_.File("messages/contacts.json"));
+  ASSERT_TRUE(contacts.ok());
+  EXPECT_EQ(*contacts,
+            "[\n"
+            "  {\n"
+            "    \"name\": \"Wes\",\n"
+            "    \"aprs\": \"W1AW\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"Base\",\n"
+            "    \"rockblock\": \"7654321\"\n"
+            "  }\n"
+            "]");
+  struct stat st;
+  ASSERT_EQ(stat(tmp_.File("messages/contacts.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Ctrl-C ends serve with the APRS loop running.
+  p->Signal(SIGINT);
+  EXPECT_EQ(p->Wait(std::chrono::seconds(15)), 0) << p->err();
+  EXPECT_FALSE(tnc.Accept(std::chrono::milliseconds(0)).valid());
+  EXPECT_THAT((*modem)->Commands(), ::testing::IsEmpty());
+}
+
+TEST_F(ServeTest, AContactsFileThatCannotBeWrittenDoesNotStopServe) {
+  int port = FreePort();
+  WriteConfig(Sprintf("{\"listen\": \"127.0.0.1:%d\"}", port));
+  ASSERT_TRUE(WriteFileAtomic(tmp_.File("rockblock/rockblock.json"),
+                              R"({"contacts": [{"name": "Base", )"
+                              R"("serial": "7654321"}]})")
+                  .ok());
+  // The store's folder cannot be made: a file is in its way.
+  ASSERT_TRUE(WriteFileAtomic(tmp_.File("messages"), "").ok());
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForErr("Brindlemarsh is serving", kStartTime)) << p->err();
+  EXPECT_THAT(Get(port, "/credits"), StartsWith("HTTP/1.1 200 "));
+  p->Signal(SIGINT);
+  EXPECT_EQ(p->Wait(std::chrono::seconds(15)), 0) << p->err();
 }
 
 TEST_F(ServeTest, LANModeServesHTTPSWithTheLoggedCertificate) {
@@ -165,14 +238,14 @@ TEST_F(ServeTest, LANModeServesHTTPSWithTheLoggedCertificate) {
 }
 
 TEST_F(ServeTest, FailuresBeforeServingEndTheCommand) {
-  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  UniqueFd busy(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
+  ASSERT_EQ(bind(busy.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy.get(), 1), 0);
   socklen_t len = sizeof a;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(busy.get(), reinterpret_cast<sockaddr*>(&a), &len);
   int port = ntohs(a.sin_port);
 
   struct Case {
@@ -193,7 +266,6 @@ TEST_F(ServeTest, FailuresBeforeServingEndTheCommand) {
     EXPECT_THAT(p->err(), HasSubstr(c.want)) << c.config;
     EXPECT_THAT(p->err(), Not(HasSubstr("Brindlemarsh is serving")));
   }
-  close(busy);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ RawServer::RawServer(std::string response) : response_(std::move(response)) {
         head.append(buf, static_cast<size_t>(n));
       }
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(&mu_);
         last_request_ = head;
       }
       size_t off = 0;
@@ -171,7 +171,7 @@ std::string RawServer::URL(const std::string& path) const {
 }
 
 std::string RawServer::last_request() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return last_request_;
 }
 

@@ -12,8 +12,8 @@
 //
 // Register handlers before Start(); the server stops when the TestServer is
 // destroyed. Handlers run on the server's worker threads. Link
-// brm_httpclient_testing rather than httplib itself: it carries the defines that
-// must match the system's compiled cpp-httplib.
+// brm_httpclient_testing rather than httplib itself: it carries the defines
+// that must match the system's compiled cpp-httplib.
 #ifndef BRM_HTTPCLIENT_TESTING_SERVER_H_
 #define BRM_HTTPCLIENT_TESTING_SERVER_H_
 
@@ -21,11 +21,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "httpclient/testing/certs.h"
 
 namespace brm::httpclient::testing {
@@ -81,6 +81,8 @@ class SilentServer {
   int port_ = 0;
   int wake_[2] = {-1, -1};
   std::atomic<int> accepted_{0};
+  // The connections held open: filled by the accept thread while it runs,
+  // or by FillBacklog when there is none; read only after it is joined.
   std::vector<int> held_;
   std::thread thread_;
 };
@@ -100,15 +102,15 @@ class RawServer {
   // "http://127.0.0.1:<port>" + path.
   std::string URL(const std::string& path = "/") const;
   // The head of the last request received.
-  std::string last_request() const;
+  std::string last_request() const EXCLUDES(mu_);
 
  private:
-  std::string response_;
+  const std::string response_;
   int fd_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};
-  mutable std::mutex mu_;
-  std::string last_request_;
+  mutable Mutex mu_;
+  std::string last_request_ GUARDED_BY(mu_);
   std::thread thread_;
 };
 

@@ -10,31 +10,31 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace brm::cli::testing {
 
 // A port of 127.0.0.1 that was free a moment ago.
 inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   return ntohs(a.sin_port);
 }
 
-// A connected socket to 127.0.0.1:port, or -1 when nothing listens.
-inline int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connected socket to 127.0.0.1:port; not valid when nothing listens.
+inline UniqueFd Connect(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    fd.reset();
   }
   return fd;
 }
@@ -48,17 +48,17 @@ inline std::string GetRequest(int port, const std::string& path) {
 
 // One GET: the whole answer, head and body ("" when nothing listens).
 inline std::string Get(int port, const std::string& path) {
-  int fd = Connect(port);
-  if (fd < 0) return "";
+  UniqueFd fd = Connect(port);
+  if (!fd.valid()) return "";
   std::string req = GetRequest(port, path);
   std::string out;
-  if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+  if (write(fd.get(), req.data(), req.size()) ==
+      static_cast<ssize_t>(req.size())) {
     char buf[16384];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
+    while ((n = read(fd.get(), buf, sizeof buf)) > 0)
       out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return out;
 }
 

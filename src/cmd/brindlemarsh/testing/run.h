@@ -84,31 +84,32 @@ inline RunResult Run(const std::string& bin,
 inline RunResult RunOnConsole(const std::string& bin,
                               const std::vector<std::string>& args,
                               std::map<std::string, std::string> env = {}) {
-  int master = -1, slave = -1;
+  int master_fd = -1, slave_fd = -1;
   char name[256];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
+  if (openpty(&master_fd, &slave_fd, name, nullptr, nullptr) != 0) {
+    std::abort();
+  }
+  UniqueFd master(master_fd), slave(slave_fd);
   termios tio{};
-  tcgetattr(slave, &tio);
+  tcgetattr(slave.get(), &tio);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(slave, TCSANOW, &tio);
+  tcsetattr(slave.get(), TCSANOW, &tio);
   SpawnOptions o = Program(bin, args, std::move(env));
   o.terminal = name;
   Result<Child> child = Spawn(o);
-  close(slave);
-  if (!child.ok()) {
-    close(master);
-    return RunResult{-1, "", child.error().text()};
-  }
+  // The program holds the terminal now; the end of its output is the end
+  // of the last holder.
+  slave.reset();
+  if (!child.ok()) return RunResult{-1, "", child.error().text()};
   RunResult r;
   char buf[65536];
   while (true) {
-    ssize_t n = read(master, buf, sizeof buf);
+    ssize_t n = read(master.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once every holder of the terminal is gone
     r.out.append(buf, static_cast<size_t>(n));
   }
-  close(master);
   r.status = ExitStatus(child->Wait());
   return r;
 }

@@ -45,7 +45,10 @@ class Terminal {
   Terminal(const std::string& bin, const std::vector<std::string>& args,
            std::map<std::string, std::string> env = {}) {
     char name[256];
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) std::abort();
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
+    master_.reset(master);
+    slave_.reset(slave);
     SpawnOptions o = Program(bin, args, std::move(env));
     o.terminal = name;
     Result<Child> child = Spawn(o);
@@ -53,14 +56,11 @@ class Terminal {
     child_.emplace(std::move(*child));
     // The slave stays open here too, so its settings can be read after the
     // program has gone.
-    fcntl(master_, F_SETFL, O_NONBLOCK);
+    fcntl(master_.get(), F_SETFL, O_NONBLOCK);
   }
-  // A program still running is killed and reaped with the Child.
-  ~Terminal() {
-    child_.reset();
-    close(master_);
-    close(slave_);
-  }
+  // A program still running is killed and reaped with the Child, before
+  // the terminal goes.
+  ~Terminal() { child_.reset(); }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
@@ -84,7 +84,7 @@ class Terminal {
   }
   // Types bytes ("\x03" is Ctrl-C).
   void Send(const std::string& bytes) {
-    ssize_t n = write(master_, bytes.data(), bytes.size());
+    ssize_t n = write(master_.get(), bytes.data(), bytes.size());
     (void)n;
   }
   // Waits for the program to end; out holds all its output.
@@ -99,7 +99,7 @@ class Terminal {
   }
   bool EchoOn() const {
     termios tio{};
-    tcgetattr(slave_, &tio);
+    tcgetattr(slave_.get(), &tio);
     return (tio.c_lflag & ECHO) != 0;
   }
   // The output so far, "\r\n" written as "\n".
@@ -112,15 +112,15 @@ class Terminal {
 
  private:
   void Drain(Ms wait) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{master_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
     char buf[4096];
     ssize_t n;
-    while ((n = read(master_, buf, sizeof buf)) > 0)
+    while ((n = read(master_.get(), buf, sizeof buf)) > 0)
       raw_.append(buf, static_cast<size_t>(n));
   }
 
-  int master_ = -1, slave_ = -1;
+  UniqueFd master_, slave_;
   std::optional<Child> child_;
   std::string raw_;
 };

@@ -1,7 +1,7 @@
 // Helpers for the field guide's tests: a scratch folder, file times and
 // identities, and small guide trees. Test-only; not thread-safe.
-#ifndef BRM_FIELDGUIDE_TEST_UTIL_H_
-#define BRM_FIELDGUIDE_TEST_UTIL_H_
+#ifndef BRM_FIELDGUIDE_TESTING_GUIDE_FILES_H_
+#define BRM_FIELDGUIDE_TESTING_GUIDE_FILES_H_
 
 #include <sys/stat.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/testing/temp_dir.h"
-#include "httpclient/testing/certs.h"
 
 namespace brm::fieldguide::testing {
 
@@ -57,4 +56,4 @@ inline std::map<std::string, std::string> SmallGuide() {
 
 }  // namespace brm::fieldguide::testing
 
-#endif  // BRM_FIELDGUIDE_TEST_UTIL_H_
+#endif  // BRM_FIELDGUIDE_TESTING_GUIDE_FILES_H_
