@@ -114,7 +114,11 @@ void BM_RandomFindAndRead(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RandomFindAndRead)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_RandomFindAndRead)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 // Entry number to bytes at random, without the path search.
 void BM_RandomEntryRead(benchmark::State& state) {
@@ -148,7 +152,9 @@ void BM_SequentialWholeArchive(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["entries"] = f.entries;
 }
-BENCHMARK(BM_SequentialWholeArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SequentialWholeArchive)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SuggestTitles(benchmark::State& state) {
   Fixture& f = Get();

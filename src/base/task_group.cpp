@@ -22,9 +22,9 @@ Result<void> TaskGroup::Go(std::function<void()> fn) {
     });
   } catch (const std::system_error& e) {
     tasks_.erase(task);
-    return Error::FromErrno(
-        std::string("task: cannot start a thread: ") + ErrnoText(e.code().value()),
-        e.code().value());
+    return Error::FromErrno(std::string("task: cannot start a thread: ") +
+                                ErrnoText(e.code().value()),
+                            e.code().value());
   }
   return {};
 }

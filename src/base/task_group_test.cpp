@@ -14,15 +14,22 @@ TEST(TaskGroupTest, WaitReturnsOnlyAfterEveryTaskAndTheTasksTheyStart) {
   std::atomic<int> finished{0};
   TaskGroup group;
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(group.Go([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      // A task that starts another: Wait must wait for that one too.
-      ASSERT_TRUE(group.Go([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        finished++;
-      }).ok());
-      finished++;
-    }).ok());
+    ASSERT_TRUE(group
+                    .Go([&] {
+                      std::this_thread::sleep_for(
+                          std::chrono::milliseconds(20));
+                      // A task that starts another: Wait must wait for that one
+                      // too.
+                      ASSERT_TRUE(group
+                                      .Go([&] {
+                                        std::this_thread::sleep_for(
+                                            std::chrono::milliseconds(20));
+                                        finished++;
+                                      })
+                                      .ok());
+                      finished++;
+                    })
+                    .ok());
   }
   group.Wait();
   EXPECT_EQ(finished.load(), 16);
@@ -34,10 +41,12 @@ TEST(TaskGroupTest, DestructorJoinsTasksThatOutliveTheirStarter) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
     TaskGroup group;
-    ASSERT_TRUE(group.Go([&, ctx = ctx] {
-      ctx.Wait();
-      done = true;
-    }).ok());
+    ASSERT_TRUE(group
+                    .Go([&, ctx = ctx] {
+                      ctx.Wait();
+                      done = true;
+                    })
+                    .ok());
     EXPECT_EQ(group.Running(), 1u);
     cancel();
   }

@@ -23,7 +23,8 @@
 #define SCOPED_CAPABILITY BRM_THREAD_ANNOTATION_(scoped_lockable)
 #define GUARDED_BY(x) BRM_THREAD_ANNOTATION_(guarded_by(x))
 #define PT_GUARDED_BY(x) BRM_THREAD_ANNOTATION_(pt_guarded_by(x))
-#define ACQUIRED_BEFORE(...) BRM_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) \
+  BRM_THREAD_ANNOTATION_(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) BRM_THREAD_ANNOTATION_(acquired_after(__VA_ARGS__))
 #define REQUIRES(...) BRM_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) \

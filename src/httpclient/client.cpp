@@ -12,9 +12,8 @@ const Error ErrTimeout = Error::Sentinel("http: timeout");
 const Error ErrConnectTimeout("http: connect timeout", ErrTimeout);
 const Error ErrTLSHandshakeTimeout("http: TLS handshake timeout", ErrTimeout);
 const Error ErrResponseHeaderTimeout("http: timeout awaiting response headers",
-                                      ErrTimeout);
-const Error ErrIdleTimeout("http: idle timeout: no data received",
-                            ErrTimeout);
+                                     ErrTimeout);
+const Error ErrIdleTimeout("http: idle timeout: no data received", ErrTimeout);
 const Error ErrBodyTooLarge = Error::Sentinel("http: response body too large");
 
 int64_t Response::ContentLength() const {

@@ -172,8 +172,7 @@ TEST(Timeouts, TLSHandshakeWithAServerThatNeverSpeaks) {
   auto start = SteadyClock::now();
   auto r = c.Get(Context::Background(),
                  "https://127.0.0.1:" + std::to_string(silent.port()) + "/");
-  ExpectTimeout(r, ErrTLSHandshakeTimeout, SteadyClock::now() - start,
-                Ms(300));
+  ExpectTimeout(r, ErrTLSHandshakeTimeout, SteadyClock::now() - start, Ms(300));
   EXPECT_EQ(silent.accepted(), 1);
 }
 

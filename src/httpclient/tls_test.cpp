@@ -10,9 +10,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::MakeCerts;
-using testutil::TempDir;
 using testing::TestCerts;
 using testing::TestServer;
+using testutil::TempDir;
 
 class TLSTest : public ::testing::Test {
  protected:

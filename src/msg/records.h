@@ -87,7 +87,7 @@ std::string EncodeContacts(const std::vector<Contact>& contacts);
 // Reads contacts.json: a JSON list of contact objects, member names matched
 // without regard to case, unknown members ignored, null read as absent.
 // Decoding stops at the first entry that does not decode; the contacts
-// before it are kept, and error names that entry.
+// before it are kept, and error says what did not decode.
 struct DecodedContacts {
   std::vector<Contact> contacts;
   std::optional<Error> error;

@@ -11,15 +11,15 @@
 // link before it records) is held and applied when Send records that id.
 //
 //   auto store = msg::NewStore(data + "/messages", {aprs_link, rb_link});
-//   store->AddMissing(rb_link->Contacts());
+//   Result<void> saved = store->AddMissing(rb_link->Contacts());
 //   Result<msg::Message> m = store->Send("Ann", "aprs", "On my way");
 //   std::vector<msg::Thread> threads = store->Threads();
 //
 // Lock order: a link's poll lock (one per link, held across that link's
 // Poll and the merge of its events, so that events are merged in the order
 // the link gave them) before the link's own locks, and before mu_. mu_
-// guards the records only and is never held while a link is called or
-// another lock is taken.
+// guards the records only and is never held while a link is called; the
+// one lock taken under it is the contacts file's write lock (PathLock).
 //
 // Thread safety: every method may be called from any thread.
 #ifndef BRM_MSG_STORE_H_

@@ -41,6 +41,14 @@ class DeviceModel : public assist::Provider {
   virtual std::string Model() const = 0;
 };
 
+// A host model that also says where it comes from; the model list shows
+// it as the row's "source". A host implements it beside DeviceModel.
+class DeviceModelSource {
+ public:
+  virtual ~DeviceModelSource() = default;
+  virtual std::string Source() const = 0;
+};
+
 // One download the host can fetch for the user (a model or a map), as JSON:
 // "id", "label", "group", "region", "kind" (each left out when empty),
 // "size", "have", "state", "error", "note" (left out when empty), "metered"

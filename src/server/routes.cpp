@@ -30,6 +30,14 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   };
 
   // Always present.
+  mux->Handle("GET /{$}", page(&Server::Home), Lane::kQuick);
+  mux->Handle("GET /search", page(&Server::SearchPage));
+  mux->Handle("GET /checklist", page(&Server::ChecklistPage), Lane::kQuick);
+  mux->Handle("GET /api/checklist", page(&Server::ApiChecklist), Lane::kQuick);
+  mux->Handle("PUT /api/checklist", page(&Server::ApiSetChecklist),
+              Lane::kQuick);
+  // The settings page asks the local model server for its models.
+  mux->Handle("GET /settings", page(&Server::SettingsPage));
   mux->Handle(
       "GET /status",
       [](ResponseWriter& w, Request&) {
@@ -37,6 +45,12 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
       },
       Lane::kQuick);
   mux->Handle("GET /credits", page(&Server::CreditsPage), Lane::kQuick);
+  mux->Handle("GET /book/{id}/{$}", page(&Server::BookMain), Lane::kQuick);
+  // Archive entries are read and decompressed from disk.
+  mux->Handle("GET /content/{id}/{path...}", page(&Server::Content));
+  mux->Handle("GET /api/suggest", page(&Server::ApiSuggest));
+  mux->Handle("GET /api/search", page(&Server::ApiSearch));
+  mux->Handle("GET /api/models", page(&Server::ApiModels));
 
   // The messaging groups come here, each only when its hub is given, in
   // the order mesh, APRS, RockBLOCK, messages.

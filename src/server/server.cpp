@@ -9,6 +9,7 @@
 #include "embedded/server_web_build.h"
 #include "httpserver/content.h"
 #include "httpserver/server.h"
+#include "online/client.h"
 #include "server/cert.h"
 #include "server/guard.h"
 
@@ -18,6 +19,23 @@ namespace {
 
 // How long open requests may go on once the program is asked to stop.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+// The online client as the server's online model.
+class ClientModel final : public OnlineModel {
+ public:
+  explicit ClientModel(online::Client c) : c_(std::move(c)) {}
+  Result<void> Chat(const Context& ctx,
+                    const std::vector<ollama::Message>& messages,
+                    const ollama::TokenFn& on_token) override {
+    return c_.Chat(ctx, messages, on_token);
+  }
+  bool Online() const override { return true; }
+  std::string Label() const override { return c_.Label(); }
+  std::string Model() const override { return c_.Model(); }
+
+ private:
+  online::Client c_;
+};
 
 }  // namespace
 
@@ -29,7 +47,16 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       oc_(std::move(oc)),
       tmpl_(std::move(tmpl)),
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
-      lib_(std::move(lib)) {}
+      keys_(std::make_shared<online::Store>(online::NewStore(cfg_.KeyDir()))),
+      online_(cfg_.online),
+      lib_(std::move(lib)) {
+  new_online_ = [keys = keys_](const config::Online& settings)
+      -> Result<std::unique_ptr<server::OnlineModel>> {
+    BRM_ASSIGN_OR_RETURN(online::Client c, online::New(settings, *keys));
+    return std::unique_ptr<server::OnlineModel>(
+        std::make_unique<ClientModel>(std::move(c)));
+  };
+}
 
 Server::~Server() = default;
 

@@ -26,23 +26,39 @@
 #include <string>
 #include <string_view>
 
+#include "assist/assistant.h"
+#include "assist/provider.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "catalog/catalog.h"
 #include "config/config.h"
+#include "config/online.h"
 #include "embed/embed.h"
 #include "httpserver/mux.h"
 #include "httpserver/request.h"
 #include "httpserver/response.h"
 #include "library/library.h"
 #include "ollama/client.h"
+#include "online/keys.h"
 #include "server/app.h"
+#include "server/pages.h"
 #include "server/sessions.h"
 #include "server/templates.h"
+#include "server/topics.h"
 
 namespace brm::server {
+
+// The configured online AI model (not a host option): made afresh from the
+// online settings for each use.
+class OnlineModel : public assist::Provider {
+ public:
+  // "Online: " and the provider's display label.
+  virtual std::string Label() const = 0;
+  // The model name the requests ask for.
+  virtual std::string Model() const = 0;
+};
 
 class Server {
  public:
@@ -85,6 +101,48 @@ class Server {
   void Render(httpserver::ResponseWriter& w, std::string_view name, Data data,
               int status = 200) const;
 
+  // The parts of the pages that other subsystems of the server fill (the
+  // download manager, the maps folder, the model hub's import step).
+  // REQUIRES: before Handler or Run.
+  void SetPageSources(PageSources sources) { sources_ = std::move(sources); }
+
+  // The online AI settings, reloaded from config.json under mu_: empty
+  // settings (off) while a host name is set; when config.json cannot be
+  // loaded, the last settings with online AI turned off.
+  config::Online OnlineSettings() const EXCLUDES(mu_);
+  // The configured online model; null (and no error) while online AI is
+  // off, else the model or the error of making it (such as "no API key is
+  // stored").
+  Result<std::unique_ptr<server::OnlineModel>> OnlineModel() const
+      EXCLUDES(mu_);
+
+  // A fresh assistant over lib (which the caller keeps alive while it uses
+  // the assistant), the catalogue, the model-server client and the hub
+  // model records read now (none when they cannot be read).
+  assist::Assistant MakeAssistant(const library::Library& lib) const;
+
+  // What the pages show of the library and the storage (storage.cpp).
+  // Every installed book whose archive file exists, the field guide first,
+  // then the others in library order.
+  std::vector<BookRow> InstalledBooks() const;
+  // The bytes that the program's content uses: books with their indexes,
+  // maps, hub model files not yet imported and the host's ready model
+  // downloads.
+  int64_t UsedSpace() const;
+  // The host's free space when it reports one, else the data folder's;
+  // negative when unknown.
+  int64_t FreeSpace() const;
+  // The catalogue's starter set, or nullopt when it has none.
+  std::optional<Starter> StarterData() const;
+  // Every catalogue pack's state from the download manager; none while no
+  // download manager is wired in.
+  std::vector<PackState> PackStates() const;
+  // The installed maps; none while no map listing is wired in.
+  std::vector<MapRow> InstalledMaps() const;
+  // The field-guide topics (without the checklist tile); none when the
+  // field guide is not in the library or its guides cannot be read.
+  std::vector<GuideTopic> GuideTopics() const;
+
  private:
   friend Result<std::unique_ptr<Server>> New(config::Config cfg,
                                              std::shared_ptr<library::Library>,
@@ -104,6 +162,21 @@ class Server {
   void LoginPage(httpserver::ResponseWriter& w, httpserver::Request& r);
   void Login(httpserver::ResponseWriter& w, httpserver::Request& r);
   void Logout(httpserver::ResponseWriter& w, httpserver::Request& r);
+  // Books, reading, search and settings.
+  void Home(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void BookMain(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void Content(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void SearchPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiSuggest(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiSearch(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiModels(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void SettingsPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  // The preparedness checklist.
+  void ChecklistPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiChecklist(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(checklist_mu_);
+  void ApiSetChecklist(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(checklist_mu_);
 
   // Constant after construction.
   const config::Config cfg_;
@@ -115,6 +188,22 @@ class Server {
   const httpserver::Handler static_;
   // Written once by SetApp before Run, then only read.
   App app_;
+
+  // The online AI key store (keys in the data folder, environment first).
+  const std::shared_ptr<const online::Keys> keys_;
+  // Makes the configured online model from settings; over keys_.
+  std::function<Result<std::unique_ptr<server::OnlineModel>>(
+      const config::Online&)>
+      new_online_;
+  // What other subsystems of the server show on the pages.
+  PageSources sources_;
+
+  // Guards the reload of the online settings; online_ is the last loaded.
+  mutable Mutex mu_;
+  mutable config::Online online_ GUARDED_BY(mu_);
+
+  // Guards checklist.json: a GET's read against a PUT's write and rename.
+  mutable Mutex checklist_mu_;
 
   mutable SharedMutex lib_mu_;
   std::shared_ptr<library::Library> lib_ GUARDED_BY(lib_mu_);

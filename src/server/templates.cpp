@@ -14,6 +14,7 @@
 #include "base/mutex.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "server/highlight.h"
 
 namespace brm::server {
 
@@ -364,6 +365,11 @@ std::map<std::string, TemplateFunc> PageFuncs() {
          auto n = count(in);
          return n ? DecimalBytes(*n) : "";
        }}},
+      {"highlight",
+       {[](std::string_view in, std::string_view query) -> std::string {
+          return Highlight(in, query);
+        },
+        /*takes_arg=*/true}},
   };
 }
 

@@ -169,7 +169,9 @@ class TemplateSet {
 
 // The functions every page template gets: "bytes" (binary units, such as
 // "1.5 MB") and "bytesd" (decimal units, such as "120 MB"), each of a
-// decimal byte count; any other input gives nothing.
+// decimal byte count (any other input gives nothing), and "highlight"
+// ({{Title:x-highlight=Q}}: the text escaped, with the words of the query
+// named after "=" marked; highlight.h).
 std::map<std::string, TemplateFunc> PageFuncs();
 
 }  // namespace brm::server

@@ -4,8 +4,8 @@
 
 #include "base/coding.h"
 #include "base/format.h"
-#include "zim/entry.h"
 #include "base/reader_at.h"
+#include "zim/entry.h"
 
 namespace brm::zim {
 

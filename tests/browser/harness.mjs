@@ -43,13 +43,16 @@ export function passwordRecord(password) {
 }
 
 // Starts `brindlemarsh serve`; settings holds config.json's members beyond
-// "listen". Resolves once the program says where it serves.
-export async function startServe(settings = {}) {
+// "listen", and prepare (when given) is called with the data folder before
+// the program starts, to put books or state files there. Resolves once the
+// program says where it serves.
+export async function startServe(settings = {}, prepare = null) {
   const port = await freePort();
   const data = mkdtempSync(join(tmpdir(), "brm-browser-"));
   const listen = `127.0.0.1:${port}`;
   writeFileSync(join(data, "config.json"),
                 JSON.stringify({listen, ...settings}, null, 2) + "\n");
+  if (prepare) await prepare(data);
   const child = spawn(bin, ["--data", data, "serve"],
                       {stdio: ["ignore", "pipe", "pipe"]});
   let log = "";
