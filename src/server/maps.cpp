@@ -210,6 +210,18 @@ std::vector<MapInfo> InstalledMaps(const std::string& map_dir,
   return maps;
 }
 
+std::vector<MapRow> MapRows(const std::string& map_dir,
+                            const catalog::Catalog& cat) {
+  std::vector<MapRow> rows;
+  for (const MapInfo& m : InstalledMaps(map_dir, cat)) {
+    rows.push_back({.name = m.name,
+                    .title = m.title,
+                    .kind_label = std::string(m.KindLabel()),
+                    .size = m.size});
+  }
+  return rows;
+}
+
 Result<std::shared_ptr<pmtiles::Reader>> MapReader(const std::string& map_dir,
                                                    std::string_view name,
                                                    MapCache& cache) {

@@ -28,6 +28,7 @@
 #include "httpserver/mux.h"
 #include "pmtiles/pmtiles.h"
 #include "server/map_cache.h"
+#include "server/pages.h"
 #include "server/templates.h"
 
 namespace brm::server {
@@ -93,6 +94,12 @@ bool IsTerrainDEM(std::string_view name, std::string_view metadata,
 std::vector<MapInfo> InstalledMaps(const std::string& map_dir,
                                    const catalog::Catalog& cat,
                                    MapCache& cache = MapCache::Process());
+
+// The installed maps as the settings page and the used-space sum take
+// them (PageSources::maps): every listed map, a map with a problem too, as
+// its file still takes space and can be deleted.
+std::vector<MapRow> MapRows(const std::string& map_dir,
+                            const catalog::Catalog& cat);
 
 // The reader of the installed map name: ErrNotExist for a name that fails
 // ValidMapName, else the cache's reader of map_dir/<name>.pmtiles.
