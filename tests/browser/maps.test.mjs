@@ -9,9 +9,11 @@ import {mkdirSync, writeFileSync} from "node:fs";
 import {join} from "node:path";
 import {launch, screenshot, startServe} from "./harness.mjs";
 import {axeProblems, openPage, widths} from "./checks.mjs";
-import {roadMap} from "./pmtiles.mjs";
+import {roadMap, terrainMap} from "./pmtiles.mjs";
 
 const bounds = [-9.30, 38.65, -9.05, 38.80];
+// Terrain elsewhere, so that the road map has none under it.
+const terrainBounds = [-8.70, 41.10, -8.50, 41.20];
 
 const stations = {
   type: "FeatureCollection",
@@ -30,6 +32,8 @@ before(async () => {
     mkdirSync(join(data, "maps"));
     writeFileSync(join(data, "maps", "lisbon.pmtiles"),
                   roadMap(bounds, {name: "Test town"}));
+    writeFileSync(join(data, "maps", "porto-terrain.pmtiles"),
+                  terrainMap(terrainBounds, {maxZoom: 11}));
     writeFileSync(join(data, "maps", "broken.pmtiles"), "not an archive");
   });
   browser = await launch();
@@ -38,6 +42,12 @@ after(async () => {
   await browser?.close();
   assert.equal(await serve?.stop(), 0);
 });
+
+// The heard stations the map asks for: two, one of them stale.
+function routeStations(page) {
+  return page.route("**/api/aprs/stations.geojson*", (route) =>
+      route.fulfill({contentType: "application/json", body: JSON.stringify(stations)}));
+}
 
 // Opens the maps page with the map's missing-image events recorded, and
 // waits until the map has drawn everything it asked for.
@@ -54,9 +64,7 @@ async function openMap(width, height, query = "") {
       },
     });
   });
-  // The heard stations: two, one of them stale.
-  await opened.page.route("**/api/aprs/stations.geojson*", (route) =>
-      route.fulfill({contentType: "application/json", body: JSON.stringify(stations)}));
+  await routeStations(opened.page);
   await opened.page.goto(`${serve.url}/maps${query}`);
   await idle(opened.page);
   return opened;
@@ -72,7 +80,8 @@ async function idle(page) {
   }));
 }
 
-// How many pixels of the drawn map are near each colour [r, g, b].
+// How many pixels of the drawn map are near each colour [r, g, b], in its
+// western and its eastern half: [[west counts], [east counts]].
 async function countColours(page, colours) {
   return page.evaluate(async (wanted) => {
     const m = window.brmMap;
@@ -89,12 +98,13 @@ async function countColours(page, colours) {
     const g = c.getContext("2d");
     g.drawImage(img, 0, 0);
     const px = g.getImageData(0, 0, c.width, c.height).data;
-    const counts = wanted.map(() => 0);
+    const counts = [wanted.map(() => 0), wanted.map(() => 0)];
     for (let i = 0; i < px.length; i += 4) {
+      const half = (i / 4) % c.width < c.width / 2 ? 0 : 1;
       wanted.forEach(([r, gr, b], k) => {
         if (Math.abs(px[i] - r) + Math.abs(px[i + 1] - gr) +
                 Math.abs(px[i + 2] - b) <= 12) {
-          counts[k]++;
+          counts[half][k]++;
         }
       });
     }
@@ -111,14 +121,16 @@ for (const [width, height] of widths) {
     assert.equal(await page.title(), "Maps · Brindlemarsh");
     assert.equal(await page.getByRole("region", {name: "Map of Test town"})
                      .count(), 1);
-    // Water over the western half, land beside it and the highway drawn in
-    // the accent colour, each over a fair share of the map.
-    const [water, land, highway] = await countColours(
+    // Water over the western half of the area and land east of it, each
+    // over a fair share of the map, and the highway across both halves in
+    // the accent colour: the tiles are drawn where they belong.
+    const [west, east] = await countColours(
         page, [[0x0e, 0x1a, 0x35], [0x0b, 0x0f, 0x1c], [0x8f, 0xb0, 0xff]]);
-    const total = width * (await page.locator("#map").boundingBox()).height;
-    assert.ok(water > total * 0.1, `water pixels: ${water} of ${total}`);
-    assert.ok(land > total * 0.1, `land pixels: ${land} of ${total}`);
-    assert.ok(highway > 50, `highway pixels: ${highway}`);
+    const half = width * (await page.locator("#map").boundingBox()).height / 2;
+    const seen = JSON.stringify({west, east, half});
+    assert.ok(west[0] > half * 0.2 && east[0] < west[0] / 10, `water: ${seen}`);
+    assert.ok(east[1] > half * 0.2 && west[1] < east[1], `land: ${seen}`);
+    assert.ok(west[2] > 25 && east[2] > 25, `highway: ${seen}`);
     assert.deepEqual(await page.evaluate(() => window.missingImages), []);
     // The credit line under the map.
     await page.getByText("Test town · Maps and credits").click();
@@ -128,7 +140,7 @@ for (const [width, height] of widths) {
     assert.equal(await credit.getByRole("link", {name: "Mapterhorn"}).count(), 0);
     // The list of installed maps, with the one that cannot be shown.
     const rows = page.locator("table.maplist tbody tr");
-    assert.equal(await rows.count(), 2);
+    assert.equal(await rows.count(), 3);
     assert.match(await rows.nth(0).textContent(), /not a valid PMTiles v3 archive/);
     assert.equal(await rows.nth(0).getByRole("link").count(), 0);
     assert.equal(await rows.nth(1).getByRole("link", {name: "Test town"})
@@ -158,6 +170,37 @@ for (const [width, height] of widths) {
              await axeProblems(browser, `${serve.url}/maps`, {width}), []);
        });
 }
+
+test("a terrain map by itself: relief and contour lines", async () => {
+  const {context, page, problems} = await openMap(1280, 900, "?m=porto-terrain");
+  assert.equal(await page.getByRole("region",
+                                    {name: "Map of porto terrain and contours"})
+                   .count(), 1);
+  // The style's own layers, under the grid's and the stations'.
+  const layers = await page.evaluate(
+      () => window.brmMap.getStyle().layers.map((l) => l.id));
+  assert.deepEqual(layers.slice(0, 4), [
+    "background", "hillshade-terrain-porto-terrain",
+    "contours-terrain-porto-terrain-lines",
+    "contours-terrain-porto-terrain-labels",
+  ]);
+  // The plug-in made contour lines from the elevation tiles, and they
+  // were drawn.
+  await page.waitForFunction(() => window.brmMap.queryRenderedFeatures(
+      {layers: ["contours-terrain-porto-terrain-lines"]}).length > 0);
+  // The credits name the terrain's sources, not the road map's.
+  await page.getByText("porto terrain and contours · Maps and credits").click();
+  const credit = await page.locator(".credit").textContent();
+  assert.match(credit, /Terrain © Mapterhorn and its sources/);
+  assert.doesNotMatch(credit, /OpenStreetMap/);
+  const attribution = await page.locator(".maplibregl-ctrl-attrib").textContent();
+  assert.match(attribution, /Mapterhorn/);
+  assert.doesNotMatch(attribution, /OpenStreetMap/);
+  await screenshot(page, "maps-terrain.png");
+  assert.deepEqual(await page.evaluate(() => window.missingImages), []);
+  assert.deepEqual(problems(), []);
+  await context.close();
+});
 
 test("the grid control cycles the grids and reads out the centre", async () => {
   const {context, page, problems} = await openMap(1280, 900);
@@ -243,9 +286,116 @@ test("the settings page lists the installed maps", async () => {
   await page.goto(`${serve.url}/settings`);
   await page.locator("summary", {hasText: "Maps"}).click();
   assert.equal(await page.locator("summary", {hasText: "Maps"})
-                   .locator(".count").textContent(), "2");
+                   .locator(".count").textContent(), "3");
   assert.match(await page.locator("li.row", {hasText: "Test town"}).textContent(),
                /Road map \(full\) · \d/);
+  assert.deepEqual(problems(), []);
+  await context.close();
+});
+
+// The phone host's map store, faked behind the page's requests: the
+// standalone program has none, so the offer list and its script are put on
+// the page as a host's page has them.
+test("a phone host's map downloads", async () => {
+  const {context, page, problems} =
+      await openPage(browser, serve.origin, 375, 812);
+  const offers = [
+    {id: "lisbon-terrain", label: "Lisbon", group: "Portugal", region: "lisbon",
+     kind: "terrain", size: 2.5e9, have: 0, state: "available"},
+    {id: "lisbon-light", label: "Lisbon", group: "Portugal", region: "lisbon",
+     kind: "road-light", size: 120e6, have: 0, state: "available", metered: true},
+    {id: "notes", label: "Field notes", group: "Portugal", size: 5e6, have: 0,
+     state: "available"},
+    {id: "porto", label: "Porto", region: "porto", kind: "road", size: 80e6,
+     have: 0, state: "failed", error: "disk full"},
+    {id: "braga", label: "Braga", region: "braga", kind: "road", size: 1.5e9,
+     have: 0, state: "available"},
+  ];
+  const starts = [];
+  await page.route("**/api/device-maps*", async (route) => {
+    const r = route.request();
+    if (r.method() === "GET") {
+      return route.fulfill({contentType: "application/json",
+                            body: JSON.stringify({offers})});
+    }
+    const id = new URL(r.url()).searchParams.get("id");
+    starts.push({id, body: r.postDataJSON(), type: r.headers()["content-type"]});
+    if (id === "braga") {
+      return route.fulfill({status: 400, contentType: "text/plain",
+                            body: "no space left\n"});
+    }
+    Object.assign(offers.find((o) => o.id === id),
+                  {state: "downloading", have: 60e6});
+    return route.fulfill({status: 202, body: ""});
+  });
+  await routeStations(page);
+  await page.goto(`${serve.url}/maps`);
+  await page.evaluate(() => {
+    document.querySelector("main").insertAdjacentHTML("beforeend",
+        '<section class="mapstore"><h2>Maps on this device</h2>' +
+        '<div id="map-offers"></div>' +
+        '<p id="mapstore-status" class="small status" role="status"></p></section>');
+  });
+  await page.addScriptTag({url: "/static/mapstore.js", type: "module"});
+  const store = page.locator("#map-offers");
+  await store.locator("h3").first().waitFor();
+  assert.deepEqual(await store.locator("h3").allTextContents(), ["Portugal", "Other"]);
+  const lisbon = store.locator(".offer-card").nth(0);
+  assert.deepEqual(await lisbon.locator("p.tight:not(.small)").allTextContents(),
+                   ["Road map (light)", "Terrain and contours"]);
+  assert.match(await lisbon.textContent(), /Towns and all roads\. 120 MB/);
+  assert.match(await lisbon.textContent(), /Works on top of a road map\. 2\.5 GB/);
+  assert.match(await store.locator(".offer-card").nth(1).textContent(),
+               /^Field notes5 MB/);
+
+  // A metered connection asks inside the card first.
+  await lisbon.getByRole("button", {name: "Download"}).first().click();
+  assert.match(await lisbon.textContent(),
+               /You're on cellular or Low Data Mode\. Download 120 MB anyway\?/);
+  const anyway = lisbon.getByRole("button", {name: "Download anyway"});
+  assert.ok(await anyway.evaluate((b) => b === document.activeElement));
+  await anyway.click();
+  await lisbon.getByRole("progressbar", {name: "Downloading Lisbon road map (light)"})
+      .waitFor();
+  assert.deepEqual(starts[0], {id: "lisbon-light", body: {id: "lisbon-light"},
+                               type: "application/json"});
+  // The host reports progress, then the finished map.
+  await page.waitForFunction(() => /60 MB of 120 MB · 50%/.test(
+      document.getElementById("map-offers").textContent));
+  offers[1].state = "ready";
+  await lisbon.getByRole("link", {name: "Show map"}).waitFor();
+  assert.equal(await lisbon.getByRole("link", {name: "Show map"}).getAttribute("href"),
+               "/maps?m=lisbon-light");
+  assert.equal(await page.locator("#mapstore-status").textContent(),
+               "Lisbon road map (light) is ready.");
+
+  // The host's failure is shown with its text; a start the host refuses
+  // shows the refusal until the host reports the offer otherwise.
+  const porto = store.locator(".offer-card", {hasText: "Porto"});
+  assert.match(await porto.textContent(), /Download failed: disk full/);
+  assert.equal(await porto.getByRole("button", {name: "Try again"}).count(), 1);
+  const braga = store.locator(".offer-card", {hasText: "Braga"});
+  assert.match(await braga.textContent(), /1\.5 GB/);
+  await braga.getByRole("button", {name: "Download"}).click();
+  await braga.getByText("Download failed: no space left").waitFor();
+  assert.equal(await braga.getByRole("button", {name: "Try again"}).count(), 1);
+  assert.equal(starts[1].id, "braga");
+  assert.deepEqual(problems().filter((p) => !p.includes("status of 400")), []);
+  await context.close();
+});
+
+test("the credits page links the map libraries' licences", async () => {
+  const {context, page, problems} =
+      await openPage(browser, serve.origin, 1280, 900);
+  await page.goto(`${serve.url}/credits`);
+  const links = page.locator("tr", {hasText: /MapLibre|maplibre-contour|Protomaps|Noto Sans|Maki/})
+      .getByRole("link");
+  assert.equal(await links.count(), 5);
+  for (const href of await links.evaluateAll((as) => as.map((a) => a.href))) {
+    const r = await page.request.get(href);
+    assert.equal(r.status(), 200, href);
+    assert.ok((await r.text()).length > 100, href);
+  }
   assert.deepEqual(problems(), []);
   await context.close();
 });

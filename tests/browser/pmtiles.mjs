@@ -1,7 +1,7 @@
 // Small real map archives for the browser tests: a PMTiles v3 writer and a
 // Mapbox Vector Tile encoder, enough to draw the basemap's layers from a
 // handful of features given in degrees.
-import {gzipSync} from "node:zlib";
+import {crc32, deflateSync, gzipSync} from "node:zlib";
 
 // Protocol buffers: varints, keys and length-delimited fields.
 function varint(out, n) {
@@ -109,6 +109,8 @@ export function tileId(z, x, y) {
     const rx = (x & s) > 0 ? 1 : 0;
     const ry = (y & s) > 0 ? 1 : 0;
     d += s * s * ((3 * rx) ^ ry);
+    x &= s - 1;
+    y &= s - 1;
     if (ry === 0) {
       if (rx === 1) {
         x = s - 1 - x;
@@ -230,5 +232,69 @@ export function roadMap(bounds, {maxZoom = 12, name = "Test town"} = {}) {
       vector_layers: ["earth", "water", "roads", "places", "pois"].map(
           (id) => ({id, fields: {}})),
     },
+  });
+}
+
+// A PNG image of width x height RGB pixels from pixel(x, y) -> [r, g, b].
+export function encodePng(width, height, pixel) {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  let at = 0;
+  for (let y = 0; y < height; y++) {
+    rows[at++] = 0;  // no filter
+    for (let x = 0; x < width; x++) {
+      for (const v of pixel(x, y)) rows[at++] = v;
+    }
+  }
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = 2;  // RGB
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// A Terrarium terrain map of the area for zooms 0 to maxZoom, 512-pixel
+// PNG tiles: one round hill of peak metres at the area's centre. Each zoom
+// has a ring of flat tiles around the area, because contour lines are
+// made from a tile together with its neighbours.
+export function terrainMap(bounds, {maxZoom = 12, peak = 1500} = {}) {
+  const [west, south, east, north] = bounds;
+  const [cx, cy] = [(west + east) / 2, (south + north) / 2];
+  const radius = Math.min(east - west, north - south) / 2;
+  const tiles = [];
+  for (let z = 0; z <= maxZoom; z++) {
+    const [x0, y0] = tileXY(west, north, z).map(Math.floor);
+    const [x1, y1] = tileXY(east, south, z).map(Math.floor);
+    const n = 2 ** z;
+    for (let x = Math.max(0, x0 - 1); x <= Math.min(n - 1, x1 + 1); x++) {
+      for (let y = Math.max(0, y0 - 1); y <= Math.min(n - 1, y1 + 1); y++) {
+        const png = encodePng(512, 512, (px, py) => {
+          const lon = (x + px / 512) / n * 360 - 180;
+          const m = Math.PI * (1 - 2 * (y + py / 512) / n);
+          const lat = Math.atan(Math.sinh(m)) * 180 / Math.PI;
+          const d = Math.hypot(lon - cx, lat - cy) / radius;
+          const metres = Math.max(0, peak * (1 - d * d));
+          const v = Math.round((metres + 32768) * 256);
+          return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+        });
+        tiles.push({z, x, y, data: png});
+      }
+    }
+  }
+  return buildArchive({
+    tiles, tileType: 2, tileCompression: 1, minZoom: 0, maxZoom, bounds,
+    metadata: {description: "Terrarium elevation"},
   });
 }

@@ -182,6 +182,7 @@ async function show() {
 }
 
 show().then((map) => {
+  // The live map, for the console and for tests that follow what it draws.
   window.brmMap = map;
 }, (e) => {
   el.textContent = `The map could not be shown: ${e.message}`;
