@@ -17,6 +17,8 @@ packages=(
   libfreetype-dev fonts-noto-core fonts-noto-extra librsvg2-dev libcairo2-dev
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
+  # libzim, the peer reader and searcher of the benchmarks
+  libzim-dev
   clang libclang-rt-14-dev
   # Real peers the tests talk to
   zim-tools direwolf socat calibre python3-sgp4 python3-pil

@@ -67,6 +67,10 @@ constexpr size_t kPeekBytes = 4096;
 // the connection before the client has read the answer.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How long a write may take before its worker counts as waiting on the
+// client rather than working: longer than a write into the socket's buffer
+// ever takes, short enough that requests queued behind it do not notice.
+constexpr auto kClientWaitAfter = std::chrono::milliseconds(50);
 
 // A failure of the request's bytes, as opposed to the connection's.
 bool IsParseError(const error_code& ec) {
@@ -147,7 +151,13 @@ class Connection final : public ConnBase, public Sink {
           stream_, buffers,
           [&wait](const error_code& ec, size_t) { wait.Done(ec); });
     });
-    error_code ec = wait.Wait();
+    error_code ec;
+    if (!wait.WaitFor(kClientWaitAfter, &ec)) {
+      // The client is not taking the bytes: the worker waits on it without
+      // holding a thread of its lane (pool.h).
+      WorkerPool::ClientWait on_client;
+      ec = wait.Wait();
+    }
     if (ec) return Error("http: write: " + ec.message());
     return Ok();
   }
@@ -178,6 +188,16 @@ class Connection final : public ConnBase, public Sink {
       MutexLock lock(&mu_);
       while (!done_) cv_.Wait(&mu_);
       return ec_;
+    }
+    // As Wait, for at most timeout; false when the write is still going.
+    bool WaitFor(std::chrono::milliseconds timeout, error_code* ec) {
+      auto deadline = std::chrono::steady_clock::now() + timeout;
+      MutexLock lock(&mu_);
+      while (!done_) {
+        if (!cv_.WaitUntil(&mu_, deadline)) break;
+      }
+      if (done_) *ec = ec_;
+      return done_;
     }
 
    private:

@@ -6,6 +6,14 @@
 // thread from the other lane. Tasks of one lane start in the order they
 // were submitted.
 //
+// A worker that waits for a client to take the bytes of an answer (inside a
+// ClientWait) does not count against its lane's cap: a client that stops
+// reading must not hold a thread of the lane, or a few such clients would
+// stop every other request of the lane. The lane starts another thread
+// instead; once the wait is over and the task done, a thread above the cap
+// leaves. So the threads of a lane are at most its cap plus the workers
+// waiting on clients.
+//
 // Thread safety: Submit() may be called from any thread. The destructor
 // drops tasks that never started and joins every thread.
 #ifndef BRM_HTTPSERVER_POOL_H_
@@ -21,6 +29,8 @@
 namespace brm::httpserver {
 
 class WorkerPool {
+  struct LaneQueue;
+
  public:
   WorkerPool(int general_workers, int quick_workers);
   ~WorkerPool();
@@ -29,15 +39,38 @@ class WorkerPool {
 
   void Submit(Lane lane, std::function<void()> task) EXCLUDES(mu_);
 
+  // Marks the calling thread, for the guard's lifetime, as waiting on a
+  // client rather than working. Does nothing on a thread that is not a
+  // worker of a pool.
+  class ClientWait {
+   public:
+    ClientWait();
+    ~ClientWait();
+    ClientWait(const ClientWait&) = delete;
+    ClientWait& operator=(const ClientWait&) = delete;
+
+   private:
+    WorkerPool* pool_;
+    LaneQueue* lane_;
+  };
+
+  // How many threads the lane has (tests).
+  int Threads(Lane lane) EXCLUDES(mu_);
+
  private:
   struct LaneQueue {
     int max_threads = 1;
     int threads = 0;
     int idle = 0;
+    int waiting = 0;  // threads inside a ClientWait
     std::deque<std::function<void()>> tasks;
     CondVar wake;
   };
   void Loop(LaneQueue* lane) EXCLUDES(mu_);
+  // Wakes an idle thread for a queued task, or starts one while the lane's
+  // working threads are below its cap. Gives the task to run on the
+  // caller's thread when no thread could be started and the lane has none.
+  std::function<void()> StartLocked(LaneQueue* q) REQUIRES(mu_);
 
   Mutex mu_;
   LaneQueue lanes_[2] GUARDED_BY(mu_);

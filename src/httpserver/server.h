@@ -23,7 +23,10 @@
 //     searches queue.
 // The lane of a request comes from options.lane (Mux::LaneOf of the
 // router); without it every request is general. A request whose client
-// went away while it waited is dropped without running its handler.
+// went away while it waited is dropped without running its handler. A
+// worker whose answer waits on a client that does not read (a write not
+// done within 50 ms) stops counting against its lane's cap until the write
+// is done, so clients that stop reading cannot take a lane's threads.
 //
 // Limits and time-outs (every one set explicitly in ServerOptions):
 //   - request head (request line and fields) at most max_header_bytes and

@@ -40,6 +40,10 @@ class ServerTest : public ::testing::Test {
     mux_.Handle("GET /boom", [](ResponseWriter&, Request&) {
       throw std::runtime_error("kaboom");
     });
+    // Far more than the socket buffers of a connection hold.
+    mux_.Handle("GET /big", [](ResponseWriter& w, Request&) {
+      (void)w.Write(std::string(32 << 20, 'x'));
+    });
     mux_.Handle("POST /body", [this](ResponseWriter& w, Request& r) {
       ++handled_;
       auto body = r.ReadBody(4096);
@@ -188,6 +192,19 @@ TEST_F(ServerTest, RefusesMalformedAndOversizedRequests) {
        "POST /body HTTP/1.1\r\nHost: x\r\n"
        "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
+      // Bodies of unknown length: chunked is not the last coding.
+      {"unknown coding",
+       "POST /body HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: xchunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       400},
+      {"chunked not last",
+       "POST /body HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: chunked, identity\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       400},
+      {"identity with a length",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n"
+       "Content-Length: 1\r\n\r\na",
+       400},
   };
   for (const Case& c : cases) {
     RawClient client(srv.port());
@@ -270,6 +287,24 @@ TEST_F(ServerTest, AnUnfinishedBodyHoldsNoWorker) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->body, "got 3");
   EXPECT_EQ(handled_.load(), 1);
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingHoldsNoWorker) {
+  ServerOptions o = Options();
+  o.general_workers = 1;
+  LocalServer srv(std::move(o));
+  // Two clients ask for a large answer and never read it.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(srv.port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  RawClient c(srv.port());
+  ASSERT_TRUE(c.Send("GET /echo/1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answer = c.ReadResponse(10000ms);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  for (auto& s : stalled) s->Close(/*reset=*/true);
 }
 
 TEST_F(ServerTest, AHandlerThatThrowsIsLoggedAndAnswered500) {

@@ -41,6 +41,12 @@ Refusal CheckHead(const RequestParser& parser, const ServerOptions& options) {
   if (hosts == 0 && msg.version() == 11) {
     return {400, "bad request: missing required Host header"};
   }
+  // A Transfer-Encoding whose last coding is not chunked leaves the body's
+  // length unknown (RFC 9112, section 6.1); read any other way, the body's
+  // bytes would be taken for the next request.
+  if (msg.count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    return {400, "bad request: bad Transfer-Encoding"};
+  }
   return {};
 }
 

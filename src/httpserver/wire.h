@@ -36,7 +36,8 @@ struct Refusal {
 Refusal RefusalForParseError(const boost::beast::error_code& ec);
 
 // Checks a complete head: HTTP/1.0 or 1.1 (else 505), the number of fields,
-// exactly one "Host" field for HTTP/1.1, at most one otherwise (else 400).
+// exactly one "Host" field for HTTP/1.1, at most one otherwise, and a
+// "Transfer-Encoding" only with chunked as its last coding (else 400).
 Refusal CheckHead(const RequestParser& parser, const ServerOptions& options);
 
 // The Request of a parser that has read the whole message; the body is

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "index/build_lock.h"
+#include "index/feed.h"
 #include "index/path.h"
 #include "index/sqlite.h"
 #include "index/text.h"
@@ -17,7 +18,6 @@
 namespace brm::index {
 namespace {
 
-constexpr uint32_t kCheckEvery = 1000;  // entries between context checks
 constexpr int64_t kDocsPerTransaction = 5000;
 
 constexpr const char* kSetup[] = {
@@ -26,6 +26,22 @@ constexpr const char* kSetup[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
     "CREATE VIRTUAL TABLE docs USING fts5(title, body, content='', "
     "tokenize='unicode61 remove_diacritics 2')",
+};
+// For the time of the filling only: FTS5 merges no segments while documents
+// go in (the final optimize merges them all at once), and keeps a larger
+// share of them in memory before writing a segment. Both settings live in
+// the docs_config table, so they are set back before the optimize and
+// their rows removed: the finished file holds what the statements above
+// make.
+constexpr const char* kFillSettings[] = {
+    "PRAGMA cache_size=-8192",
+    "INSERT INTO docs(docs, rank) VALUES('automerge', 0)",
+    "INSERT INTO docs(docs, rank) VALUES('hashsize', 16777216)",
+};
+constexpr const char* kRestoreSettings[] = {
+    "INSERT INTO docs(docs, rank) VALUES('automerge', 4)",
+    "INSERT INTO docs(docs, rank) VALUES('hashsize', 1048576)",
+    "DELETE FROM docs_config WHERE k IN ('automerge', 'hashsize')",
 };
 constexpr const char* kInsertDoc =
     "INSERT INTO docs(rowid, title, body) VALUES(?, ?, ?)";
@@ -96,34 +112,37 @@ Result<void> Fill(const Context& ctx, const zim::Archive& archive, sql::Db& db,
     auto r = sql::Exec(db.get(), stmt);
     if (!r.ok()) return Errorf("index: %s: %w", stmt, r.error());
   }
-  const char ns = archive.ContentNamespace();
+  for (const char* stmt : kFillSettings) {
+    BRM_RETURN_IF_ERROR(sql::Exec(db.get(), stmt));
+  }
   const uint32_t total = archive.header().entry_count;
   Writer w(db.get());
   BRM_RETURN_IF_ERROR(w.Begin());
-  auto fail = [&w](Error e) -> Result<void> {
+  auto filled = Feed(
+      ctx, archive, kIndexTextCap,
+      [&](uint32_t visited) -> Result<void> {
+        if (auto err = ctx.Err()) return *err;
+        if (progress) progress(visited, total);
+        return Ok();
+      },
+      [&w](const Doc& d) { return w.Add(d.entry, d.title, d.body); });
+  if (!filled.ok()) {
     w.Abandon();
-    return e;
-  };
-  for (uint32_t j = 0; j < total; ++j) {
-    if (j % kCheckEvery == 0) {
-      if (auto err = ctx.Err()) return fail(*err);
-      if (progress) progress(j, total);
-    }
-    auto e = archive.EntryAt(j);
-    if (!e.ok()) return fail(e.error());
-    if (!zim::IsArticle(*e, ns)) continue;
-    auto html = archive.Content(*e);
-    if (!html.ok()) return fail(Errorf("index: %s: %w", e->path, html.error()));
-    auto added = w.Add(j, e->title, Text(html->view(), kIndexTextCap));
-    if (!added.ok()) return fail(added.error());
+    return filled;
   }
   BRM_RETURN_IF_ERROR(w.Commit());
   const std::string built_at = Time::FromUnix(Time::Now().Unix()).RFC3339();
   BRM_RETURN_IF_ERROR(InsertMeta(db.get(), "uuid", UuidHex(archive.header())));
   BRM_RETURN_IF_ERROR(InsertMeta(db.get(), "docs", std::to_string(w.docs())));
   BRM_RETURN_IF_ERROR(InsertMeta(db.get(), "built_at", built_at));
+  for (const char* stmt : kRestoreSettings) {
+    BRM_RETURN_IF_ERROR(sql::Exec(db.get(), stmt));
+  }
   BRM_RETURN_IF_ERROR(
       sql::Exec(db.get(), "INSERT INTO docs(docs) VALUES('optimize')"));
+  // The optimize leaves every page of the segments it merged free: with
+  // merging held back during the build that is about half the file.
+  BRM_RETURN_IF_ERROR(sql::Exec(db.get(), "VACUUM"));
   if (progress) progress(total, total);
   return Ok();
 }

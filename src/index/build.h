@@ -10,11 +10,15 @@
 //     tokenize='unicode61 remove_diacritics 2')
 //     -- rowid = entry number of an article, body = Text(html, 65536)
 //
-// The file is written as "<path>.part" with the journal and syncing off,
-// in transactions of 5,000 documents, merged once at the end (optimize),
-// flushed to disk and then renamed to path, so a path that exists always
-// holds a whole index. A failed or cancelled build leaves the ".part" file,
-// which the next build starts over.
+// Articles are read in the order their clusters lie in the file (each
+// cluster decoded about once, on worker threads that also turn the HTML
+// into text), whatever order their entry numbers have; each row id is still
+// the article's entry number. The file is written as "<path>.part" by the
+// calling thread with the journal and syncing off, in transactions of 5,000
+// documents, with segment merging held back until the one optimize at the
+// end, flushed to disk and then renamed to path, so a path that exists
+// always holds a whole index. A failed or cancelled build leaves the ".part"
+// file, which the next build starts over.
 //
 // Thread safety: Build runs in the caller's thread. Builds of different
 // archives may run at once. Two builds of the same archive (in one process

@@ -19,6 +19,7 @@
 #include "index/index.h"
 #include "index/path.h"
 #include "index/testing/archives.h"
+#include "index/testing/shuffled.h"
 
 namespace brm::index {
 namespace {
@@ -113,6 +114,52 @@ TEST(BuildTest, WritesTheSchemaAndOnlyArticles) {
                   .empty());
   EXPECT_EQ(db.Rows("PRAGMA journal_mode"), std::vector<std::string>{"delete"})
       << "the journal is off only while building";
+}
+
+// The build visits articles in the order their clusters lie in the file;
+// the finished index must answer every query exactly as one filled in entry
+// order does, and keep no setting changed for the build.
+TEST(BuildTest, AnswersAsAnEntryOrderBuildOnShuffledClusters) {
+  TempDir dir;
+  const std::string bytes = testing::ShuffledArchiveBytes(3000);
+  auto a = testing::OpenBytes(bytes);
+  ASSERT_TRUE(a);
+  ASSERT_GT(a->header().cluster_count, 100u);
+  const std::string path = Path(dir.path(), *a);
+  ASSERT_TRUE(Build(Context::Background(), *a, path).ok());
+  const std::string plain = dir.File("plain.db");
+  testing::PlainBuild(*a, plain);
+
+  RawDb built(path), want(plain);
+  EXPECT_EQ(built.Rows("SELECT k, v FROM docs_config"),
+            std::vector<std::string>{"version|4"});
+  EXPECT_EQ(built.Rows("PRAGMA freelist_count"), std::vector<std::string>{"0"})
+      << "the pages the optimize freed are given back";
+  EXPECT_EQ(built.Rows("SELECT count(*) FROM docs"),
+            want.Rows("SELECT count(*) FROM docs"));
+  for (const char* q :
+       {"water", "boil", "wind", "water boil", "water OR ember", "title:salt",
+        "\"fire rope\"", "cloth stone spring", "2999", "nothing"}) {
+    const std::string sql =
+        std::string(
+            "SELECT rowid, printf('%.17g', bm25(docs, 10.0, 1.0)) AS "
+            "s FROM docs WHERE docs MATCH '") +
+        q + "' ORDER BY s, rowid";
+    EXPECT_EQ(built.Rows(sql), want.Rows(sql)) << q;
+  }
+  auto idx = Open(path, *a);
+  ASSERT_TRUE(idx.ok());
+  EXPECT_EQ((*idx)->Docs(), 3000);
+  Hits top = (*idx)->Search(Context::Background(), "water filter", 25);
+  ASSERT_EQ(top.hits.size(), 25u);
+  const auto rows = want.Rows(
+      "SELECT rowid, bm25(docs, 10.0, 1.0) AS s FROM docs WHERE docs MATCH "
+      "'\"water\" \"filter\"' ORDER BY s LIMIT 25");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(std::to_string(top.hits[i].entry),
+              rows[i].substr(0, rows[i].find('|')))
+        << i;
+  }
 }
 
 TEST(BuildTest, OldNamespaceArchivesIndexNamespaceA) {

@@ -379,7 +379,9 @@ TEST_F(ClientTest, TheCallersOwnErrorsComeBackUnchanged) {
   fake_.SetScript({{{FakeProvider::AnthropicText("Boil "), Ms(0)},
                     {FakeProvider::AnthropicText("it."), Ms(100)},
                     {FakeProvider::AnthropicStop("end_turn"), Ms(0)}}});
-  auto [ctx, cancel] = WithCancel(Context::Background());
+  // Named, not a structured binding: a lambda below captures the canceler.
+  auto [ctx, canceler] = WithCancel(Context::Background());
+  Canceler& cancel = canceler;
   const brm::Error stop = brm::Error::Sentinel("the user stopped it");
   int tokens = 0;
   r = c.Chat(ctx, {{"user", "Water?"}}, [&](std::string_view) -> Result<void> {

@@ -81,14 +81,8 @@ void Server::Home(httpserver::ResponseWriter& w, httpserver::Request& /*r*/) {
   for (std::string_view id : kHomeOffers) {
     auto s = states.find(id);
     if (!cat_.Pack(id) || s == states.end()) continue;
-    const PackState& p = s->second;
-    const bool installed = p.state == "installed";
-    Data row = p.ToView();
-    row.Set("Installed", installed);
-    row.Set("Blocked", !installed && !p.fits);
-    row.Set("Open", !installed && p.fits);
-    offers.push_back(std::move(row));
-    if (!installed) show_offer = true;
+    offers.push_back(s->second.ToView());
+    if (s->second.state != "installed") show_offer = true;
   }
   offer.Set("HasOffer", !offers.empty());
   offer.Set("Offer", std::move(offers));

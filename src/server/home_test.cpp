@@ -99,11 +99,12 @@ TEST_F(HomeTest, GuideTopicsAreGroupedWithTheChecklistLast) {
               HasSubstr("href=\"/content/brindlemarsh-field-guide/"
                         "hurricane\"><span class=\"glyph\" "
                         "aria-hidden=\"true\">H</span><strong>Hurricane"));
-  // Only the field guide is installed: no book to list, and without a
-  // download manager nothing to offer.
-  EXPECT_THAT(b, Not(HasSubstr("class=\"welcome\"")));
+  // Only the field guide is installed: no book to list, and the download
+  // manager's states offer the starter set on the welcome.
+  EXPECT_THAT(b, HasSubstr("class=\"welcome\""));
+  EXPECT_THAT(b, HasSubstr("id=\"starter-get\""));
   EXPECT_THAT(b, Not(HasSubstr("Get books")));
-  EXPECT_THAT(b, Not(HasSubstr("library.js")));
+  EXPECT_THAT(b, HasSubstr("library.js"));
   EXPECT_EQ(Count(b, "<a class=\"cover"), 1u);
   EXPECT_THAT(b, HasSubstr("<span>Add books</span>"));
 }

@@ -28,7 +28,7 @@ void Server::LoginPage(httpserver::ResponseWriter& w, httpserver::Request& r) {
 void Server::Login(httpserver::ResponseWriter& w, httpserver::Request& r) {
   if (!cfg_.LANMode()) return httpserver::Redirect(w, "/", 303);
   std::string ip = ClientIP(r);
-  if (!sessions_.Allow(ip)) {
+  if (!sessions_.BeginAttempt(ip)) {
     return Render(
         w, "login.html",
         Data{{"Error", "Too many attempts. Wait a minute and try again."}},

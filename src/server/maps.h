@@ -96,7 +96,7 @@ std::vector<MapInfo> InstalledMaps(const std::string& map_dir,
                                    MapCache& cache = MapCache::Process());
 
 // The installed maps as the settings page and the used-space sum take
-// them (PageSources::maps): every listed map, a map with a problem too, as
+// them (Server::InstalledMaps): every listed map, a map with a problem too, as
 // its file still takes space and can be deleted.
 std::vector<MapRow> MapRows(const std::string& map_dir,
                             const catalog::Catalog& cat);

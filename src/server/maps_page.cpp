@@ -3,7 +3,6 @@
 #include "embedded/server_mapassets.h"
 #include "server/map_style.h"
 #include "server/maps.h"
-#include "server/offers.h"
 #include "server/server.h"
 #include "server/tiles.h"
 
@@ -150,11 +149,9 @@ void MapRoutes(const Server& srv, httpserver::Mux& mux) {
         ServeSprite(w, r, mapassets::Files());
       },
       Lane::kQuick);
-  // The host's store may take its time: general work.
+  // The host's store may take its time: general work. Starting one of its
+  // offers (POST) is registered with the other host offers.
   mux.Handle("GET /api/device-maps", bind(ApiDeviceMaps));
-  mux.Handle("POST /api/device-maps", [&srv](ResponseWriter& w, Request& r) {
-    GetOffer(w, r, srv.app().map_store.get());
-  });
 }
 
 }  // namespace brm::server

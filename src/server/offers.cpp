@@ -1,52 +1,46 @@
-#include "server/offers.h"
-
-#include <optional>
-#include <string>
-
-#include "base/json.h"
+// POST /api/device-models and POST /api/device-maps: hand one download offer
+// of the host to the host's model or map store, which fetches it itself.
+#include "server/json_body.h"
+#include "server/server.h"
 
 namespace brm::server {
 
 namespace {
 
-constexpr size_t kMaxBody = 4096;
+constexpr size_t kOfferBody = 4096;
 
-// Whether the request announces no body: no length (or a length of 0) and
-// no chunked body.
+// Whether the request says it carries no body: a phone web view may drop
+// a POST's body, and its page then sends the id in the query as well.
 bool NoBody(const httpserver::Request& r) {
-  const std::string length = r.Header("Content-Length");
+  std::string length = r.Header("Content-Length");
   return (length.empty() || length == "0") &&
          r.Header("Transfer-Encoding").empty();
 }
 
-std::optional<std::string> BodyID(const httpserver::Request& r) {
-  if (!r.Header("Content-Type").starts_with("application/json")) {
-    return std::nullopt;
+Result<std::string> OfferID(const httpserver::Request& r) {
+  if (std::string id = r.QueryValue("id"); !id.empty() && NoBody(r)) {
+    return id;
   }
-  auto body = r.ReadBody(kMaxBody);
-  if (!body.ok()) return std::nullopt;
-  auto v = json::Parse(*body);
-  if (!v.ok() || !(v->is_object() || v->is_null())) return std::nullopt;
-  const json::Value* id = json::Find(*v, "id");
-  if (id == nullptr || id->is_null()) return std::string();
-  if (!id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  if (!r.Header("Content-Type").starts_with("application/json")) {
+    return Error("bad request");
+  }
+  BRM_ASSIGN_OR_RETURN(std::string_view body, r.ReadBody(kOfferBody));
+  BRM_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
+  BRM_RETURN_IF_ERROR(RequireObject(v, "", "object with an id"));
+  std::string id;
+  BRM_RETURN_IF_ERROR(ReadText(v, "id", ".id", &id));
+  return id;
 }
 
 }  // namespace
 
-void GetOffer(httpserver::ResponseWriter& w, const httpserver::Request& r,
-              DeviceStore* store) {
+void Server::GetOffer(DeviceStore* store, httpserver::ResponseWriter& w,
+                      httpserver::Request& r) {
   if (store == nullptr) {
     return httpserver::WriteError(w, 404, "404 page not found");
   }
-  std::optional<std::string> id;
-  if (std::string q = r.QueryValue("id"); NoBody(r) && !q.empty()) {
-    id = std::move(q);
-  } else {
-    id = BodyID(r);
-  }
-  if (!id) return httpserver::WriteError(w, 400, "bad request");
+  auto id = OfferID(r);
+  if (!id.ok()) return httpserver::WriteError(w, 400, "bad request");
   if (auto got = store->Get(*id); !got.ok()) {
     return httpserver::WriteError(w, 400, got.error().text());
   }

@@ -32,10 +32,22 @@ json::Value PackState::ToJSON() const {
 }
 
 Data PackState::ToView() const {
-  return Data{{"ID", id},       {"Name", name},   {"Shelf", shelf},
-              {"Size", size},   {"Have", have},   {"Licence", licence},
-              {"State", state}, {"Error", error}, {"InApp", in_app},
-              {"Book", book},   {"Fits", fits},   {"Need", size - have}};
+  const bool installed = state == "installed";
+  return Data{{"ID", id},
+              {"Name", name},
+              {"Shelf", shelf},
+              {"Size", size},
+              {"Have", have},
+              {"Licence", licence},
+              {"State", state},
+              {"Error", error},
+              {"InApp", in_app},
+              {"Book", book},
+              {"Fits", fits},
+              {"Need", size - have},
+              {"Installed", installed},
+              {"Blocked", !installed && !fits},
+              {"Open", !installed && fits}};
 }
 
 Data MapRow::ToData() const {

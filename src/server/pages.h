@@ -2,11 +2,11 @@
 // storage: the rows of installed books, the state of each content pack,
 // the installed maps and the starter set, each with its page form.
 //
-// The states of the content packs come from the download manager and the
-// list of installed maps from the maps folder's reader; both live in
-// subsystems of the server of their own, which hand them to the pages
-// through PageSources. A source left empty makes its part of the pages
-// empty: no download offers, no maps.
+// The states of the content packs come from the server's download manager
+// (downloads.h) unless a page source stands in for it, and the list of
+// installed maps from the maps folder's reader, handed to the pages
+// through PageSources. A maps source left empty makes the pages show no
+// maps.
 //
 // Plain values; thread-safe to copy and read.
 #ifndef BRM_SERVER_PAGES_H_
@@ -55,7 +55,9 @@ struct PackState {
   // empty.
   json::Value ToJSON() const;
   // The page form: "ID", "Name", "Shelf", "Size", "Have", "Licence",
-  // "State", "Error", "InApp", "Book", "Fits" and "Need" (size - have).
+  // "State", "Error", "InApp", "Book", "Fits", "Need" (size - have), and
+  // which action a pack's card shows first: "Installed" (an Open link),
+  // "Blocked" (it does not fit) or "Open" (a Download button).
   Data ToView() const;
 };
 
@@ -82,11 +84,12 @@ struct Starter {
 };
 
 // The parts of the pages that other subsystems of the server fill. Each
-// subsystem sets its member when it is wired into the server; an empty one
-// leaves its part of the pages empty.
+// subsystem sets its member when it is wired into the server; an empty maps
+// or import source leaves its part of the pages empty.
 struct PageSources {
-  // Every catalogue pack's state, in catalogue order (the download
-  // manager).
+  // Every catalogue pack's state, in catalogue order, in place of the
+  // download manager's own (the pages' tests set states as they are);
+  // empty: the download manager's.
   std::function<std::vector<PackState>()> pack_states;
   // The installed maps (the maps folder).
   std::function<std::vector<MapRow>()> maps;

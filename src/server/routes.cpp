@@ -38,6 +38,7 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
               Lane::kQuick);
   // The settings page asks the local model server for its models.
   mux->Handle("GET /settings", page(&Server::SettingsPage));
+  mux->Handle("GET /library", page(&Server::LibraryPage), Lane::kQuick);
   mux->Handle(
       "GET /status",
       [](ResponseWriter& w, Request&) {
@@ -51,6 +52,39 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("GET /api/suggest", page(&Server::ApiSuggest));
   mux->Handle("GET /api/search", page(&Server::ApiSearch));
   mux->Handle("GET /api/models", page(&Server::ApiModels));
+  // Deleting asks the host's store, which may take a while.
+  mux->Handle("DELETE /api/device-models/{id}",
+              page(&Server::ApiDeleteDeviceModel));
+  mux->Handle("GET /api/packs", page(&Server::ApiPacks), Lane::kQuick);
+  mux->Handle("GET /api/downloads", page(&Server::ApiDownloads), Lane::kQuick);
+  // Starting, pausing and cancelling a download only changes the queue;
+  // the transfer runs as a task of its own.
+  mux->Handle("POST /api/packs/{id}/download", page(&Server::ApiPackDownload),
+              Lane::kQuick);
+  mux->Handle("POST /api/packs/{id}/cancel", page(&Server::ApiPackCancel),
+              Lane::kQuick);
+  // Deleting a book reopens the library.
+  mux->Handle("DELETE /api/books/{id}", page(&Server::ApiDeleteBook));
+  mux->Handle("DELETE /api/maps/{id}", page(&Server::ApiDeleteMap));
+
+  // The chat. An answer streams for as long as the model writes, so it
+  // runs with the general work, never among the quick answers.
+  mux->Handle("GET /chat", page(&Server::ChatPage), Lane::kQuick);
+  mux->Handle("POST /api/chat", page(&Server::ApiChat));
+  mux->Handle("GET /api/online", page(&Server::ApiOnline), Lane::kQuick);
+  mux->Handle("POST /api/online", page(&Server::ApiSetOnline), Lane::kQuick);
+  mux->Handle(
+      "POST /api/device-models",
+      [this](ResponseWriter& w, Request& r) {
+        GetOffer(app_.store.get(), w, r);
+      },
+      Lane::kQuick);
+  mux->Handle(
+      "POST /api/device-maps",
+      [this](ResponseWriter& w, Request& r) {
+        GetOffer(app_.map_store.get(), w, r);
+      },
+      Lane::kQuick);
 
   // The messaging groups come here, each only when its hub is given, in
   // the order mesh, APRS, RockBLOCK, messages.

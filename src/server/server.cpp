@@ -1,9 +1,11 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "embedded/server_static.h"
 #include "embedded/server_web.h"
 #include "embedded/server_web_build.h"
@@ -41,7 +43,7 @@ class ClientModel final : public OnlineModel {
 
 Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
                std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-               std::shared_ptr<library::Library> lib)
+               std::shared_ptr<library::Library> lib, Options options)
     : cfg_(std::move(cfg)),
       cat_(std::move(cat)),
       oc_(std::move(oc)),
@@ -49,20 +51,42 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       static_(httpserver::FileServer(std::move(static_files), "/static/")),
       keys_(std::make_shared<online::Store>(online::NewStore(cfg_.KeyDir()))),
       online_(cfg_.online),
-      lib_(std::move(lib)) {
-  new_online_ = [keys = keys_](const config::Online& settings)
+      lib_(std::move(lib)),
+      packs_(JoinPath({cfg_.data, "downloads.json"})) {
+  new_online_ = [keys = keys_, road = std::move(options.online)](
+                    const config::Online& settings)
       -> Result<std::unique_ptr<server::OnlineModel>> {
-    BRM_ASSIGN_OR_RETURN(online::Client c, online::New(settings, *keys));
+    BRM_ASSIGN_OR_RETURN(online::Client c,
+                         online::NewClient(settings, *keys, road));
     return std::unique_ptr<server::OnlineModel>(
         std::make_unique<ClientModel>(std::move(c)));
   };
+  download_ = [](const Context& ctx, const std::string& folder,
+                 const fetch::Progress& progress, const catalog::Pack& pack,
+                 const fetch::Allowlist& allowlist) {
+    return fetch::DownloadFrom(ctx, folder, progress, pack, allowlist);
+  };
+  std::tie(life_, end_life_) = WithCancel(Context::Background());
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  // Running downloads stop with their partial files kept, an index build
+  // stops where it is, and the timers close their libraries now.
+  end_life_();
+  tasks_.Wait();
+}
 
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc) {
+  return New(std::move(cfg), std::move(lib), std::move(cat), std::move(oc),
+             Options());
+}
+
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options) {
   BRM_ASSIGN_OR_RETURN(
       std::unique_ptr<TemplateSet> tmpl,
       TemplateSet::Parse({&web::Files(), &web_build::Files()}, PageFuncs()));
@@ -70,9 +94,9 @@ Result<std::unique_ptr<Server>> New(config::Config cfg,
   if (!static_files.Exists("app.css")) {
     return Error("server: the built-in web/static files are missing");
   }
-  return std::unique_ptr<Server>(new Server(std::move(cfg), std::move(cat),
-                                            std::move(oc), std::move(tmpl),
-                                            static_files, std::move(lib)));
+  return std::unique_ptr<Server>(
+      new Server(std::move(cfg), std::move(cat), std::move(oc), std::move(tmpl),
+                 static_files, std::move(lib), std::move(options)));
 }
 
 std::shared_ptr<library::Library> Server::library() const {

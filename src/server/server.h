@@ -17,12 +17,23 @@
 // Thread safety: SetApp is called before Run and never again. Everything a
 // handler reaches is safe for concurrent requests: the library pointer sits
 // behind lib_mu_ (held only while the pointer is read or swapped, never
-// across work on a library), the session store has a lock of its own, and
-// none of the server's locks is ever held together with another.
+// across work on a library), the session store and the download manager
+// have locks of their own, and the online settings sit behind mu_ (held
+// only while config.json is read or written, never across a network
+// call). Downloads, index builds and the timers that close replaced
+// libraries run as tasks of the server, which its destructor stops and
+// joins.
+//
+// Lock order: the download manager's mutex (packs_.mu, downloads.h) before
+// the process-wide lock of the hub model list (usermodels); no other two of
+// the server's locks are ever held together.
 #ifndef BRM_SERVER_SERVER_H_
 #define BRM_SERVER_SERVER_H_
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,21 +43,29 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/task_group.h"
 #include "catalog/catalog.h"
 #include "config/config.h"
 #include "config/online.h"
 #include "embed/embed.h"
+#include "fetch/allowlist.h"
+#include "fetch/download.h"
 #include "httpserver/mux.h"
 #include "httpserver/request.h"
 #include "httpserver/response.h"
 #include "library/library.h"
 #include "ollama/client.h"
+#include "online/client.h"
 #include "online/keys.h"
 #include "server/app.h"
+#include "server/downloads.h"
+#include "server/fallback.h"
+#include "server/packs.h"
 #include "server/pages.h"
 #include "server/sessions.h"
 #include "server/templates.h"
 #include "server/topics.h"
+#include "usermodels/usermodels.h"
 
 namespace brm::server {
 
@@ -58,6 +77,13 @@ class OnlineModel : public assist::Provider {
   virtual std::string Label() const = 0;
   // The model name the requests ask for.
   virtual std::string Model() const = 0;
+};
+
+// What only tests set when they make a server: the road to the online AI
+// providers (a fake service on loopback). The program uses the defaults,
+// the real network.
+struct Options {
+  online::ClientOptions online;
 };
 
 class Server {
@@ -101,6 +127,21 @@ class Server {
   void Render(httpserver::ResponseWriter& w, std::string_view name, Data data,
               int status = 200) const;
 
+  // The routine every download of the program goes through: DownloadFrom
+  // of fetch unless replaced (tests hand in one over a local mirror).
+  using DownloadRoutine = std::function<Result<std::string>(
+      const Context& ctx, const std::string& folder,
+      const fetch::Progress& progress, const catalog::Pack& pack,
+      const fetch::Allowlist& allowlist)>;
+  // REQUIRES: before the first request.
+  void SetDownloadRoutine(DownloadRoutine d) { download_ = std::move(d); }
+  // How long a library the server opened itself is kept open once
+  // replaced, at the least (60 s; tests shorten it); it closes when its
+  // last user lets go after that. REQUIRES: before the first request.
+  void SetLibraryCloseDelay(std::chrono::milliseconds d) {
+    library_close_delay_ = d;
+  }
+
   // The parts of the pages that other subsystems of the server fill (the
   // download manager, the maps folder, the model hub's import step).
   // REQUIRES: before Handler or Run.
@@ -134,10 +175,12 @@ class Server {
   int64_t FreeSpace() const;
   // The catalogue's starter set, or nullopt when it has none.
   std::optional<Starter> StarterData() const;
-  // Every catalogue pack's state from the download manager; none while no
-  // download manager is wired in.
-  std::vector<PackState> PackStates() const;
-  // The installed maps; none while no map listing is wired in.
+  // Every catalogue pack's state, in catalogue order: from the pack_states
+  // page source when one is set, else from the download manager
+  // (DownloadStates).
+  std::vector<PackState> PackStates() const EXCLUDES(packs_.mu);
+  // The installed maps: from the maps page source when one is set, else
+  // the maps folder's own listing (MapRows).
   std::vector<MapRow> InstalledMaps() const;
   // The field-guide topics (without the checklist tile); none when the
   // field guide is not in the library or its guides cannot be read.
@@ -147,10 +190,11 @@ class Server {
   friend Result<std::unique_ptr<Server>> New(config::Config cfg,
                                              std::shared_ptr<library::Library>,
                                              catalog::Catalog cat,
-                                             ollama::Client oc);
+                                             ollama::Client oc,
+                                             Options options);
   Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
          std::unique_ptr<TemplateSet> tmpl, embed::Tree static_files,
-         std::shared_ptr<library::Library> lib);
+         std::shared_ptr<library::Library> lib, Options options);
 
   // The route table: every route of the web application, in one place.
   std::shared_ptr<httpserver::Mux> Routes();
@@ -178,6 +222,106 @@ class Server {
   void ApiSetChecklist(httpserver::ResponseWriter& w, httpserver::Request& r)
       EXCLUDES(checklist_mu_);
 
+  // The download manager (downloads.cpp): where a pack's files live, the
+  // queue and its jobs.
+  // The folder of hub model files: the host's, else models/hf.
+  std::string UserModelDir() const;
+  // The hub model record with that "hf/" id.
+  std::optional<usermodels::Record> UserModel(std::string_view id) const;
+  // The model folder for an "hf/" id, else the zim folder.
+  std::string PackDir(std::string_view id) const;
+  std::string PackPath(const catalog::Pack& pack) const;
+  // The download record of a catalogue pack or a hub model.
+  std::optional<catalog::Pack> Pack(const std::string& id) const;
+  // The bytes of the pack's ".part" file; 0 when it is missing or longer
+  // than the pack.
+  int64_t PartSize(const catalog::Pack& pack) const;
+  // The pack's file is in place, or (on the desktop) the hub model was
+  // imported into the local model server.
+  bool Installed(const catalog::Pack& pack) const;
+  // How many downloads run at once: 4 with a host fetcher, else 1.
+  size_t MaxActive() const;
+  // The hosts a pack's download may reach.
+  fetch::Allowlist Allow(std::string_view id) const;
+  NetworkState Network() const;
+  // Queues id unless it is queued or running (and forgets its failure),
+  // marks it wanted and starts what may start.
+  void Enqueue(const std::string& id) EXCLUDES(packs_.mu);
+  // Starts queued downloads while fewer than MaxActive run.
+  void NextPack() EXCLUDES(packs_.mu);
+  // The body of one job's task.
+  void RunPack(const Context& ctx, const catalog::Pack& pack)
+      EXCLUDES(packs_.mu);
+  // One transfer: through the host's fetcher first when there is one.
+  Result<void> FetchPack(const Context& ctx, const fetch::Progress& progress,
+                         const std::function<void(const std::string&)>& note,
+                         const catalog::Pack& pack);
+  // What follows a verified file: the library swap for a book, the model
+  // hub's import step for a model file.
+  Result<void> Arrived(const catalog::Pack& pack) EXCLUDES(packs_.mu);
+
+  // Every catalogue pack's state as the download manager, the zim folder
+  // and the current library tell it (library_page.cpp).
+  std::vector<PackState> DownloadStates() const EXCLUDES(packs_.mu);
+
+  // The download endpoints (packs.cpp).
+  void ApiPackDownload(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiPackCancel(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiDownloads(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+
+  // The library page and its endpoints (library_page.cpp).
+  void LibraryPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiPacks(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiDeleteBook(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiDeleteMap(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiDeleteDeviceModel(httpserver::ResponseWriter& w,
+                            httpserver::Request& r);
+
+  // The library swap (swap.cpp).
+  // Opens a fresh library and swaps it in; a failure is logged and the
+  // current library stays.
+  void Reload() EXCLUDES(lib_mu_);
+  // Keeps a replaced library for library_close_delay_, then lets go of it:
+  // it closes when its last user does.
+  void CloseLater(std::shared_ptr<library::Library> old);
+  // A verified book was moved to path: list it, build its index, list it
+  // again (or tell the host).
+  void BookAdded(const std::string& path);
+  // A book's files were deleted.
+  void BookRemoved();
+
+  // The chat: its page, the answer stream, the online AI panel and the
+  // host's download offers (chat.cpp, chat_api.cpp, online_api.cpp,
+  // offers.cpp).
+  void ChatPage(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiChat(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  void ApiSetOnline(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(mu_);
+  // Hands the offer named by the request to store (the host's model or map
+  // store; 404 when the host has none).
+  void GetOffer(DeviceStore* store, httpserver::ResponseWriter& w,
+                httpserver::Request& r);
+
+  // The page the user asks about, read from the current library with a
+  // text cap of 8000 bytes; "that page is not in the library" when it
+  // cannot be had.
+  Result<library::Result> AskPage(std::string_view book,
+                                  std::string_view path) const;
+  // The offline model that answers when the online one fails: the host's
+  // first chat model, else the first usable local chat model (chosen
+  // within 5 s), with its label.
+  Result<OfflineChoice> FallbackProvider(const Context& ctx) const;
+  // The bare system prompt the assistant writes for an online (true) or an
+  // offline model.
+  std::string SystemPrompt(bool online) const;
+  // The state of the online AI panel (the answer of GET /api/online).
+  json::Value OnlineState() const EXCLUDES(mu_);
+
   // Constant after construction.
   const config::Config cfg_;
   const catalog::Catalog cat_;
@@ -186,19 +330,21 @@ class Server {
   Sessions sessions_;
   // The embedded web/static tree behind "/static/".
   const httpserver::Handler static_;
-  // Written once by SetApp before Run, then only read.
-  App app_;
-
   // The online AI key store (keys in the data folder, environment first).
   const std::shared_ptr<const online::Keys> keys_;
-  // Makes the configured online model from settings; over keys_.
+  // Makes the configured online model from settings, over keys_; set by
+  // the constructor.
   std::function<Result<std::unique_ptr<server::OnlineModel>>(
       const config::Online&)>
       new_online_;
-  // What other subsystems of the server show on the pages.
+  // Written once by SetApp before Run, then only read.
+  App app_;
+  // What other subsystems of the server show on the pages; written once by
+  // SetPageSources before Run, then only read.
   PageSources sources_;
 
-  // Guards the reload of the online settings; online_ is the last loaded.
+  // Guards the reload and save of the online settings; online_ is the last
+  // loaded.
   mutable Mutex mu_;
   mutable config::Online online_ GUARDED_BY(mu_);
 
@@ -210,6 +356,23 @@ class Server {
   // Whether lib_ was opened by the server itself (false for the library
   // handed to New): only such a library is closed once replaced.
   bool own_lib_ GUARDED_BY(lib_mu_) = false;
+  std::chrono::milliseconds library_close_delay_{std::chrono::seconds(60)};
+
+  // The download manager's queue, jobs and wanted list, and the routine of
+  // each transfer.
+  mutable PackDownloads packs_;
+  DownloadRoutine download_;
+  // The model hub's import step for a finished "hf/" download, called
+  // while its job is still active and checking; its error becomes the
+  // download's failure. Empty: the file stays in the model folder.
+  std::function<Result<void>(const catalog::Pack&)> model_added_;
+
+  // The server's lifetime: download jobs, index builds and the timers that
+  // close replaced libraries end with it. The destructor ends it and then
+  // joins every task, so these stay the last members.
+  Context life_ = Context::Background();
+  Canceler end_life_;
+  TaskGroup tasks_;
 };
 
 // Makes the server: parses every page template, takes the embedded static
@@ -218,6 +381,11 @@ class Server {
 Result<std::unique_ptr<Server>> New(config::Config cfg,
                                     std::shared_ptr<library::Library> lib,
                                     catalog::Catalog cat, ollama::Client oc);
+// New with options (tests).
+Result<std::unique_ptr<Server>> New(config::Config cfg,
+                                    std::shared_ptr<library::Library> lib,
+                                    catalog::Catalog cat, ollama::Client oc,
+                                    Options options);
 
 // Answers value as JSON with a final newline ("<", ">" and "&" escaped),
 // "Content-Type" "application/json" and "Cache-Control" "no-store". The

@@ -69,15 +69,26 @@ bool Sessions::Allow(const std::string& address) const {
   return it == failures_.end() || !(now < it->second.until);
 }
 
+bool Sessions::BeginAttempt(const std::string& address) {
+  Time now = clock_.Now();
+  MutexLock lock(&mu_);
+  Failure& f = failures_[address];
+  if (now < f.until || f.n + f.checking >= kFailuresToLock) return false;
+  ++f.checking;
+  return true;
+}
+
 void Sessions::Fail(const std::string& address) {
   Time now = clock_.Now();
   MutexLock lock(&mu_);
   for (auto it = failures_.begin(); it != failures_.end();) {
     const Failure& f = it->second;
-    bool stale = now.Sub(f.last) > kFailureMemory && !(now < f.until);
+    bool stale =
+        now.Sub(f.last) > kFailureMemory && !(now < f.until) && f.checking == 0;
     it = stale ? failures_.erase(it) : std::next(it);
   }
   Failure& f = failures_[address];
+  if (f.checking > 0) --f.checking;
   f.last = now;
   if (++f.n >= kFailuresToLock) {
     f.n = 0;

@@ -49,6 +49,11 @@ class Sessions {
 
   // False while the address is locked out.
   bool Allow(const std::string& address) const EXCLUDES(mu_);
+  // Starts checking a password from address: false while the address is
+  // locked out, or while the passwords from it already being checked could
+  // lock it, so attempts sent all at once count as they would one after
+  // another. After true, Fail or Succeed ends the attempt.
+  bool BeginAttempt(const std::string& address) EXCLUDES(mu_);
   // Records a wrong password from address; the fifth in a row locks it for
   // 60 s and starts the count again. Records whose last failure is more
   // than an hour old and whose lock has ended are dropped first.
@@ -58,9 +63,10 @@ class Sessions {
 
  private:
   struct Failure {
-    int n = 0;   // wrong passwords since the last lock or success
-    Time until;  // locked until then (zero: never locked)
-    Time last;   // the last wrong password
+    int n = 0;         // wrong passwords since the last lock or success
+    Time until;        // locked until then (zero: never locked)
+    Time last;         // the last wrong password
+    int checking = 0;  // passwords of BeginAttempt still being checked
   };
 
   const Clock& clock_;

@@ -103,6 +103,31 @@ TEST(SessionsTest, ASuccessClearsTheCount) {
   EXPECT_TRUE(s.Allow(a));
 }
 
+TEST(SessionsTest, AttemptsAtOnceCountAsOneAfterAnother) {
+  FakeClock clock;
+  Sessions s(clock);
+  const std::string a = "10.0.0.7";
+  s.Fail(a);
+  // One wrong password is known; four more checks may run at once, a
+  // fifth must wait for them.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.BeginAttempt(a)) << i;
+  EXPECT_FALSE(s.BeginAttempt(a));
+  EXPECT_TRUE(s.BeginAttempt("10.0.0.8"));  // other addresses go on
+  s.Fail(a);
+  EXPECT_FALSE(s.BeginAttempt(a));
+  for (int i = 0; i < 3; ++i) s.Fail(a);
+  EXPECT_FALSE(s.Allow(a));  // the five wrong ones lock the address
+  clock.Advance(seconds(61));
+  // A success clears the record; a check that was still running then
+  // counts as one failure of a fresh record.
+  ASSERT_TRUE(s.BeginAttempt(a));
+  ASSERT_TRUE(s.BeginAttempt(a));
+  s.Succeed(a);
+  s.Fail(a);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.BeginAttempt(a)) << i;
+  EXPECT_FALSE(s.BeginAttempt(a));
+}
+
 TEST(SessionsTest, OldFailuresAreForgotten) {
   FakeClock clock;
   Sessions s(clock);

@@ -6,6 +6,7 @@
 #include "fieldguide/fieldguide.h"
 #include "ollama/testing/fake_ollama.h"
 #include "server/testing/pages_fixture.h"
+#include "usermodels/usermodels.h"
 
 namespace brm::server {
 namespace {
@@ -109,6 +110,50 @@ TEST_F(SettingsTest, InTheApp) {
   // Free space unknown: only the used bytes.
   EXPECT_THAT(a.body, HasSubstr("id=\"storage-text\" class=\"small muted\">" +
                                 DecimalBytes(srv_->UsedSpace()) + " used</p>"));
+}
+
+class ReadyStore final : public DeviceStore {
+ public:
+  Result<void> Get(const std::string&) override { return Ok(); }
+  std::vector<DeviceOffer> Offers() override {
+    DeviceOffer ready, loading;
+    ready.id = "a";
+    ready.size = 7000;
+    ready.state = "ready";
+    loading.id = "b";
+    loading.size = 9000;
+    loading.state = "downloading";
+    return {ready, loading};
+  }
+};
+
+TEST_F(SettingsTest, UsedSpaceCountsEveryKindOfContent) {
+  // A hub model file still waiting for its import, and one already gone.
+  usermodels::Record waiting, imported;
+  waiting.id = usermodels::ID("o/r", "w.gguf");
+  waiting.file = usermodels::FileName("o/r", "w.gguf");
+  imported.id = usermodels::ID("o/r", "i.gguf");
+  imported.file = usermodels::FileName("o/r", "i.gguf");
+  ASSERT_TRUE(usermodels::Update(tmp_.path(), [&](auto) {
+                return std::vector<usermodels::Record>{waiting, imported};
+              }).ok());
+  ASSERT_TRUE(WriteFileAtomic(usermodels::Dir(tmp_.path()) + "/" + waiting.file,
+                              std::string(3000, 'g'))
+                  .ok());
+  App app;
+  app.store = std::make_shared<ReadyStore>();
+  Start(app);
+  PageSources sources;
+  sources.maps = [] {
+    return std::vector<MapRow>{{"town", "Town", "Road map (full)", 500}};
+  };
+  srv_->SetPageSources(sources);
+  int64_t books = 0;
+  for (const auto& b : lib_->Books()) {
+    books += FileSize(b->file) + FileSize(b->index_file);
+  }
+  ASSERT_GT(books, 0);
+  EXPECT_EQ(srv_->UsedSpace(), books + 500 + 3000 + 7000);
 }
 
 }  // namespace

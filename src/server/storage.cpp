@@ -1,35 +1,21 @@
 // What the pages show of the library and the storage: the installed books,
 // the space used and free, the starter set, and the sources other
 // subsystems fill.
-#include <sys/stat.h>
-
 #include "base/files.h"
 #include "base/path.h"
-#include "fieldguide/fieldguide.h"
+#include "server/maps.h"
+#include "server/packs.h"
 #include "server/server.h"
 #include "server/system.h"
 #include "usermodels/usermodels.h"
 
 namespace brm::server {
 
-namespace {
-
-bool IsFieldGuide(const library::Book& book) {
-  return BaseName(book.file) == fieldguide::kArchiveName;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::vector<BookRow> Server::InstalledBooks() const {
   std::vector<BookRow> guide;
   std::vector<BookRow> others;
   for (const auto& book : library()->Books()) {
-    if (!IsFile(book->file)) continue;
+    if (!Exists(book->file)) continue;
     BookRow row{
         .id = book->id,
         .title = book->title,
@@ -82,12 +68,12 @@ std::optional<Starter> Server::StarterData() const {
 }
 
 std::vector<PackState> Server::PackStates() const {
-  if (!sources_.pack_states) return {};
+  if (!sources_.pack_states) return DownloadStates();
   return sources_.pack_states();
 }
 
 std::vector<MapRow> Server::InstalledMaps() const {
-  if (!sources_.maps) return {};
+  if (!sources_.maps) return MapRows(cfg_.MapDir(), cat_);
   return sources_.maps();
 }
 

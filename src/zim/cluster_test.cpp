@@ -1,8 +1,10 @@
 #include "zim/cluster.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
+#include <random>
 #include <set>
 #include <string>
 
@@ -250,6 +252,53 @@ TEST(DecodeTest, LimitsOnDecodedSize) {
   auto z_two = ZstdDecode(two, 4 * exact);
   ASSERT_TRUE(z_two.ok()) << z_two.error().text();
   EXPECT_EQ(z_two->size, 2 * exact);
+}
+
+// A Zstandard frame written as a stream, in pieces, as most ZIM writers
+// write clusters: its header declares no decoded size.
+std::string StreamedFrame(const std::string& in) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  std::string out(ZSTD_compressBound(in.size()) + 64, '\0');
+  ZSTD_outBuffer dst{out.data(), out.size(), 0};
+  for (size_t at = 0; at < in.size(); at += 70000) {
+    ZSTD_inBuffer src{in.data() + at, std::min<size_t>(70000, in.size() - at),
+                      0};
+    while (src.pos < src.size) {
+      EXPECT_FALSE(
+          ZSTD_isError(ZSTD_compressStream2(c, &dst, &src, ZSTD_e_continue)));
+    }
+  }
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (ZSTD_compressStream2(c, &dst, &none, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(dst.pos);
+  return out;
+}
+
+TEST(DecodeTest, StreamedFramesOfManyBlocks) {
+  std::mt19937 rng(9);
+  std::string text;
+  while (text.size() < 1500000) text += std::to_string(rng() % 100000) + " ";
+  const std::string frame = StreamedFrame(text);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()),
+            ZSTD_CONTENTSIZE_UNKNOWN);
+  // Alone, twice, and followed by a frame that declares its size.
+  const std::string declared = MakeCluster(5, {"tail"}).substr(1);
+  const std::string tail = ClusterBody(false, {"tail"});
+  for (const auto& [in, want] :
+       std::vector<std::pair<std::string, std::string>>{
+           {frame, text},
+           {frame + frame, text + text},
+           {frame + declared, text + tail}}) {
+    SCOPED_TRACE(want.size());
+    auto exact = ZstdDecode(in, want.size());
+    ASSERT_TRUE(exact.ok()) << exact.error().text();
+    EXPECT_TRUE(exact->view() == want);
+    EXPECT_FALSE(ZstdDecode(in, want.size() - 1).ok());
+  }
+  // Cut short inside a block.
+  EXPECT_FALSE(ZstdDecode(frame.substr(0, frame.size() / 2), 1 << 24).ok());
 }
 
 }  // namespace

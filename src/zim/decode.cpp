@@ -1,6 +1,8 @@
 #include "zim/decode.h"
 
 #include <lzma.h>
+// ZSTD_decompressBound is exported by the shared library since 1.4.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ constexpr uint64_t kXzMemLimit = 256ull * 1024 * 1024;
 // A buffer that grows by doubling up to a cap, keeping what it holds.
 class Growing {
  public:
+  static constexpr size_t kKeepSlack = 1024 * 1024;
+
   Growing(size_t first, size_t cap) : cap_(cap) {
     buf_ = Buffer::Make(std::min(std::max<size_t>(first, 1), cap));
   }
@@ -37,7 +41,14 @@ class Growing {
     buf_ = std::move(bigger);
     return true;
   }
+  // The bytes written; copied into a buffer of their own size when most of
+  // the capacity went unused, so that a cached cluster holds no slack.
   Buffer Finish(size_t used) {
+    if (used < buf_.size / 2 && buf_.size > kKeepSlack) {
+      Buffer exact = Buffer::Make(used);
+      std::memcpy(exact.data.get(), buf_.data.get(), used);
+      return exact;
+    }
     buf_.size = used;
     return std::move(buf_);
   }
@@ -130,13 +141,15 @@ Buffer Buffer::Make(size_t n) {
 
 Result<Buffer> ZstdDecode(std::string_view in, size_t limit) {
   if (in.empty()) return Buffer::Make(0);
+  // The frame headers bound the decoded size: exactly where a frame
+  // declares it, within one block (128 KiB) per block where it does not,
+  // as in the clusters most writers stream out. A buffer of that size is
+  // never grown; a bound past the limit is left to the growing below, so
+  // a header alone cannot reserve more than the first guess.
   size_t first = FirstGuess(in, limit);
-  unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN &&
-      declared != ZSTD_CONTENTSIZE_ERROR && declared <= limit) {
-    // Trust the declared size only as far as the input could plausibly
-    // expand; a lie costs at most the doubling that follows.
-    first = std::max<size_t>(first, std::min<size_t>(declared, in.size() * 64));
+  const unsigned long long bound = ZSTD_decompressBound(in.data(), in.size());
+  if (bound != ZSTD_CONTENTSIZE_ERROR && bound <= limit) {
+    first = std::max<size_t>(static_cast<size_t>(bound), 1);
   }
   // One byte past the limit tells "exactly at the limit" from "over it".
   Growing out(first, limit + 1);

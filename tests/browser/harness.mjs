@@ -55,44 +55,59 @@ export async function startServe(settings = {}, prepare = null) {
   if (prepare) await prepare(data);
   const child = spawn(bin, ["--data", data, "serve"],
                       {stdio: ["ignore", "pipe", "pipe"]});
-  let log = "";
   const scheme = settings.lan && settings.lan.enabled ? "https" : "http";
-  const ready = `Brindlemarsh is serving ${scheme}://${listen}`;
+  const log = await serving(
+      child, `Brindlemarsh is serving ${scheme}://${listen}`, "serve");
+  return {
+    url: `${scheme}://${listen}`,
+    origin: `${scheme}://${listen}`,
+    log,
+    stop: () => stopServing(child, data),
+  };
+}
+
+// Resolves once the program child has written ready to its standard error
+// (within two minutes), with a function that gives all it wrote there;
+// fails when it ends or cannot run first. what names it in the failures.
+export async function serving(child, ready, what) {
+  let log = "";
+  child.stderr.on("data", (chunk) => {
+    log += chunk;
+  });
   await new Promise((ok, fail) => {
     const timer = setTimeout(
-        () => fail(new Error(`serve did not start:\n${log}`)), 120000);
-    child.stderr.on("data", (chunk) => {
-      log += chunk;
-      if (log.includes(ready)) {
-        clearTimeout(timer);
-        ok();
-      }
-    });
+        () => fail(new Error(`${what} did not start:\n${log}`)), 120000);
+    const look = () => {
+      if (!log.includes(ready)) return;
+      clearTimeout(timer);
+      child.stderr.off("data", look);
+      ok();
+    };
+    child.stderr.on("data", look);
     child.once("exit", (code) => {
       clearTimeout(timer);
-      fail(new Error(`serve ended with ${code}:\n${log}`));
+      fail(new Error(`${what} ended with ${code}:\n${log}`));
     });
     child.once("error", (e) => {
       clearTimeout(timer);
-      fail(new Error(`cannot run ${bin}: ${e.message}`));
+      fail(new Error(`cannot run ${what}: ${e.message}`));
     });
   });
   child.removeAllListeners("exit");
   child.removeAllListeners("error");
-  return {
-    url: `${scheme}://${listen}`,
-    origin: `${scheme}://${listen}`,
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((ok) => child.once("exit", ok));
-        child.kill("SIGINT");
-        await ended;
-      }
-      rmSync(data, {recursive: true, force: true});
-      return child.exitCode;
-    },
-  };
+  return () => log;
+}
+
+// Stops the program as Ctrl-C does, waits for it to end and removes its
+// data folder; resolves with its exit code.
+export async function stopServing(child, data) {
+  if (child.exitCode === null) {
+    const ended = new Promise((ok) => child.once("exit", ok));
+    child.kill("SIGINT");
+    await ended;
+  }
+  rmSync(data, {recursive: true, force: true});
+  return child.exitCode;
 }
 
 function chromiumPath() {

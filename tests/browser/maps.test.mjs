@@ -399,3 +399,27 @@ test("the credits page links the map libraries' licences", async () => {
   assert.deepEqual(problems(), []);
   await context.close();
 });
+
+// Last: it removes a map file.
+test("deleting a map from the maps page asks first", async () => {
+  const {context, page, problems} =
+      await openPage(browser, serve.origin, 1280, 900);
+  await routeStations(page);
+  await page.goto(`${serve.url}/maps?m=nowhere`);
+  const del = page.getByRole("button", {name: "Delete broken"});
+  await del.click();
+  const sheet = page.getByRole("dialog");
+  assert.equal(await sheet.locator("h2").textContent(), "Delete broken?");
+  await sheet.getByRole("button", {name: "Delete"}).click();
+  await page.waitForFunction(() =>
+      document.getElementById("settings-status").textContent ===
+      "broken deleted.");
+  assert.equal(await page.locator("table.maplist tbody tr").count(), 2);
+  await page.reload();
+  assert.deepEqual(
+      await page.locator("table.maplist tbody tr td:first-child > :first-child")
+          .allTextContents(),
+      ["Test town", "porto terrain and contours"]);
+  assert.deepEqual(problems(), []);
+  await context.close();
+});

@@ -17,7 +17,6 @@
 #include "ollama/client.h"
 #include "rockblock/hub.h"
 #include "rockblock/serial.h"
-#include "server/maps.h"
 #include "server/server.h"
 
 namespace brm::cli {
@@ -48,12 +47,6 @@ Result<void> Serve(const Context& ctx, const std::string& data) {
   BRM_ASSIGN_OR_RETURN(ollama::Client oc, ollama::New(l.cfg.ollama));
   BRM_ASSIGN_OR_RETURN(std::unique_ptr<server::Server> srv,
                        server::New(l.cfg, lib, l.cat, oc));
-  // The pages' list of installed maps is the maps folder's own listing.
-  server::PageSources sources;
-  sources.maps = [s = srv.get()] {
-    return server::MapRows(s->cfg().MapDir(), s->catalog());
-  };
-  srv->SetPageSources(std::move(sources));
 
   // APRS: the hub over a KISS TCP link that dials only when the user
   // connects a TNC. The hub's loop runs until serve returns: at the end of

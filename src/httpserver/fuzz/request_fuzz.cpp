@@ -2,8 +2,10 @@
 // connection and reads request after request the way a connection does
 // (the parser with the server's default limits, the head checks, the body,
 // the Request), then routes each through a route table shaped like the web
-// application's and answers it through the real response writer into a
-// sink that drops the bytes. Any crash, leak or sanitizer report is a bug.
+// application's (after reading the Host and Origin fields as the
+// application's guard does) and answers it through the real response writer
+// into a sink that drops the bytes. Any crash, leak or sanitizer report is a
+// bug.
 //
 // Build with clang (the target exists only then), best with
 // -DBRM_SANITIZE=ON, and start from the seeds in corpus/:
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/loopback.h"
+#include "base/url.h"
 #include "httpserver/content.h"
 #include "httpserver/mux.h"
 #include "httpserver/wire.h"
@@ -60,6 +64,16 @@ const Mux& Routes() {
     return m;
   }();
   return *mux;
+}
+
+// The outside fields the web application's guard parses before any route:
+// the Host (split from its port, then asked whether it names this
+// computer) and the Origin (a URL).
+void ReadLikeTheGuard(const Request& r) {
+  if (auto split = brm::SplitHostPort(r.host()); split.ok()) {
+    (void)brm::IsLoopbackHost(split->first);
+  }
+  if (auto origin = r.headers().Get("Origin")) (void)brm::ParseURL(*origin);
 }
 
 }  // namespace
@@ -107,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!req.ok()) return 0;
     DropSink sink;
     Writer w(&sink, head, version, keep_alive);
+    ReadLikeTheGuard(*req);
     (void)Routes().LaneOf(*req);
     Routes().ServeHTTP(w, *req);
     w.Finish();

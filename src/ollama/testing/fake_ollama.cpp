@@ -176,6 +176,18 @@ void FakeOllama::Delay(const std::string& path, std::chrono::milliseconds d) {
   state_->delays[path] = d;
 }
 
+bool FakeOllama::WaitBrokenOff(int n, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(&state_->mu);
+  while (state_->broken_off < n) {
+    if (!state_->broken_cv.WaitUntil(&state_->mu, deadline) &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return state_->broken_off >= n;
+    }
+  }
+  return true;
+}
+
 std::vector<Recorded> FakeOllama::Requests() const {
   MutexLock lock(&state_->mu);
   return state_->requests;

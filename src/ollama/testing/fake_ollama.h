@@ -122,6 +122,11 @@ class FakeOllama {
   // Holds every answer on path back by d before it starts.
   void Delay(const std::string& path, std::chrono::milliseconds d);
 
+  // True once at least n chat streams have been broken off by their
+  // client (the connection closed while lines were still to come), within
+  // timeout.
+  bool WaitBrokenOff(int n, std::chrono::milliseconds timeout) const;
+
   std::vector<Recorded> Requests() const;
   // The requests on path, in order.
   std::vector<Recorded> RequestsTo(const std::string& path) const;

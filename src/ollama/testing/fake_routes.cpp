@@ -100,14 +100,20 @@ void Chat(FakeState& st, const Request& req, Response& res) {
   }
   auto lines = std::make_shared<ChatScript>(std::move(*script));
   res.status = 200;
+  FakeState* state = &st;  // outlives the server that runs this provider
   res.set_chunked_content_provider(
-      "application/x-ndjson", [lines](size_t, httplib::DataSink& sink) {
+      "application/x-ndjson", [lines, state](size_t, httplib::DataSink& sink) {
         for (const std::string& line : lines->lines) {
           if (lines->delay.count() > 0) {
             std::this_thread::sleep_for(lines->delay);
           }
           std::string out = line + "\n";
-          if (!sink.write(out.data(), out.size())) return false;
+          if (!sink.write(out.data(), out.size())) {
+            MutexLock lock(&state->mu);
+            ++state->broken_off;
+            state->broken_cv.SignalAll();
+            return false;
+          }
         }
         if (!lines->complete) return false;  // break off without the end
         sink.done();

@@ -66,6 +66,10 @@ struct FakeState {
   std::map<std::string, std::chrono::milliseconds> delays GUARDED_BY(mu);
   std::vector<Recorded> requests GUARDED_BY(mu);
   std::map<std::string, std::string> blobs GUARDED_BY(mu);  // hex -> bytes
+  // Chat streams whose client left before their last line; signalled on
+  // broken_cv.
+  int broken_off GUARDED_BY(mu) = 0;
+  CondVar broken_cv;
 };
 
 // The digest under which the fake lists a model: SHA-256 as hexadecimal.
