@@ -4,12 +4,11 @@
 // archive file).
 //
 // The archive holds 1024 tiles of 16 KiB each (zoom 10, a 32 x 32 block,
-// gzip-stored, asked with "Accept-Encoding: gzip" so that they pass through
-// as stored); the clients ask for them in turn. Each client keeps one
-// connection open and sends its next request as soon as the last answer is
-// in; kiwix-serve closes the connection after every answer, so its clients
-// connect again for each request. Both programs are warmed up with one
-// round first.
+// stored uncompressed, so that they pass through as stored); the clients
+// ask for them at random. The load comes from http_load.h: each client
+// keeps its connection open while the server allows it (kiwix-serve closes
+// it after every answer, so its clients connect again for each request).
+// Both programs are warmed up with one round first.
 //
 // Counters: rps and p99_ms are ours, kiwix_rps and kiwix_p99_ms
 // kiwix-serve's; ratio is our requests per second divided by theirs (above
@@ -19,8 +18,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,17 +28,19 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/strings.h"
 #include "cmd/brindlemarsh/testing/http.h"
 #include "cmd/brindlemarsh/testing/run.h"
 #include "fieldguide/fieldguide.h"
+#include "http_load.h"
 #include "pmtiles/testing/writer.h"
+#include "programs.h"
 #include "zim/zimwriter/writer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using brm::cli::testing::Connect;
+using brm::bench::Clock;
+using brm::bench::LoadResult;
+using brm::bench::Program;
 using brm::cli::testing::FreePort;
 using brm::cli::testing::Process;
 
@@ -49,14 +48,6 @@ constexpr int kClients = 32;
 constexpr int kSide = 32;  // tiles per side of the block at zoom 10
 constexpr size_t kTileBytes = 16 * 1024;
 constexpr auto kRunFor = std::chrono::seconds(3);
-
-std::string Program() {
-  if (const char* bin = std::getenv("BRINDLEMARSH_BIN")) return bin;
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() /
-          "src/cmd/brindlemarsh/brindlemarsh")
-      .string();
-}
 
 // Bytes that do not compress, so that no side gains by compressing.
 std::string Noise(std::mt19937_64& rng, size_t n) {
@@ -78,12 +69,11 @@ struct Data {
     std::vector<brm::pmtiles::testing::TileBytes> tiles;
     for (uint32_t x = 0; x < kSide; ++x) {
       for (uint32_t y = 0; y < kSide; ++y) {
-        tiles.push_back({10, 500 + x, 300 + y,
-                         brm::pmtiles::testing::Gzip(Noise(rng, kTileBytes))});
+        tiles.push_back({10, 500 + x, 300 + y, Noise(rng, kTileBytes)});
       }
     }
     brm::pmtiles::testing::Layout l;
-    l.tile_compression = 2;  // gzip
+    l.tile_compression = 1;  // none
     l.min_zoom = 10;
     l.max_zoom = 10;
     std::ofstream(dir + "/maps/bench.pmtiles", std::ios::binary)
@@ -122,95 +112,6 @@ Data& Files() {
   return d;
 }
 
-// One exchange on a kept-alive connection: sends a GET and reads one
-// answer by its Content-Length. Returns the status, or 0 when the exchange
-// failed; closing is set when the answer says "Connection: close" (as
-// kiwix-serve's do), after which the connection is not used again.
-int Exchange(int fd, int port, const std::string& path, std::string& buf,
-             bool& closing) {
-  const std::string req =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nAccept-Encoding: gzip\r\n\r\n";
-  if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
-    return 0;
-  }
-  buf.clear();
-  size_t head_end = std::string::npos;
-  size_t want = 0;
-  char chunk[65536];
-  while (true) {
-    if (head_end == std::string::npos) {
-      head_end = buf.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        const std::string head = brm::AsciiLower(buf.substr(0, head_end));
-        closing = head.find("\r\nconnection: close") != std::string::npos;
-        const size_t at = head.find("\r\ncontent-length:");
-        const size_t length =
-            at == std::string::npos ? 0 : std::atol(head.c_str() + at + 17);
-        want = head_end + 4 + length;
-      }
-    }
-    if (head_end != std::string::npos && buf.size() >= want) break;
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return 0;
-    buf.append(chunk, static_cast<size_t>(n));
-  }
-  return buf.size() > 12 ? std::atoi(buf.c_str() + 9) : 0;
-}
-
-struct Load {
-  double rps = 0;
-  double p99_ms = 0;
-  bool ok = false;
-  int bad_status = 0;  // the first status other than 200 (0: no answer)
-};
-
-// kClients clients asking for paths in turn for kRunFor, each over one
-// connection for as long as the server keeps it open (a new connection
-// counts in the time of the request it is made for).
-Load Hammer(int port, const std::vector<std::string>& paths) {
-  std::atomic<bool> failed{false};
-  std::atomic<int> bad_status{0};
-  std::vector<std::vector<double>> latencies(kClients);
-  std::vector<std::thread> clients;
-  const auto end = Clock::now() + kRunFor;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      brm::UniqueFd fd;
-      std::string buf;
-      for (size_t i = c; Clock::now() < end; i += kClients) {
-        const auto t0 = Clock::now();
-        if (!fd.valid()) fd = Connect(port);
-        bool closing = false;
-        if (int st =
-                Exchange(fd.get(), port, paths[i % paths.size()], buf, closing);
-            st != 200) {
-          int none = 0;
-          bad_status.compare_exchange_strong(none, st);
-          failed = true;
-          return;
-        }
-        latencies[c].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - t0)
-                .count());
-        if (closing) fd.reset();
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
-  Load load;
-  load.bad_status = bad_status;
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  if (failed || all.empty()) return load;
-  std::sort(all.begin(), all.end());
-  load.rps = static_cast<double>(all.size()) /
-             std::chrono::duration<double>(kRunFor).count();
-  load.p99_ms = all[all.size() * 99 / 100];
-  load.ok = true;
-  return load;
-}
-
 // Waits until path answers 200, at most 60 s. Returns "" then, else the
 // last answer's first line.
 std::string WaitFor(int port, const std::string& path) {
@@ -229,6 +130,12 @@ void Stop(Process& p) {
   if (p.Wait(std::chrono::seconds(10)) < 0) p.Signal(SIGKILL);
 }
 
+// A load of kClients clients for kRunFor, after as long a warm-up.
+LoadResult Load(int port, const brm::bench::Targets& next) {
+  brm::bench::RunLoad(port, kClients, kRunFor, next);
+  return brm::bench::RunLoad(port, kClients, kRunFor, next);
+}
+
 void BM_TilesUnderLoad(benchmark::State& state) {
   Data& d = Files();
   std::vector<std::string> tiles;
@@ -240,8 +147,8 @@ void BM_TilesUnderLoad(benchmark::State& state) {
   }
   // kiwix-serve answers an entry at /<book>/<path>, the book named after
   // its file.
-  const std::vector<std::string> entry = {"/bench/tile"};
-  Load ours, theirs;
+  const std::string entry = "/bench/tile";
+  LoadResult ours, theirs;
   for (auto _ : state) {
     int port = FreePort();
     std::ofstream(d.dir + "/config.json")
@@ -253,38 +160,38 @@ void BM_TilesUnderLoad(benchmark::State& state) {
       Stop(us);
       return;
     }
-    Hammer(port, tiles);  // warm-up
-    ours = Hammer(port, tiles);
+    ours = Load(port, [&](std::mt19937_64& rng) {
+      return tiles[rng() % tiles.size()];
+    });
     Stop(us);
 
     int kport = FreePort();
     Process them("/usr/bin/kiwix-serve", {"--address", "127.0.0.1", "--port",
                                           std::to_string(kport), d.zim});
-    if (std::string e = WaitFor(kport, entry[0]); !e.empty()) {
-      state.SkipWithError(("kiwix-serve, " + entry[0] + ": " + e).c_str());
+    if (std::string e = WaitFor(kport, entry); !e.empty()) {
+      state.SkipWithError(("kiwix-serve, " + entry + ": " + e).c_str());
       Stop(them);
       return;
     }
-    Hammer(kport, entry);  // warm-up
-    theirs = Hammer(kport, entry);
+    theirs = Load(kport, [&](std::mt19937_64&) { return entry; });
     Stop(them);
-    if (!ours.ok || !theirs.ok) {
-      const Load& bad = ours.ok ? theirs : ours;
-      state.SkipWithError(
-          ((ours.ok ? "kiwix-serve" : "brindlemarsh serve") +
-           std::string(": a request failed under load, status ") +
-           std::to_string(bad.bad_status))
-              .c_str());
+    if (ours.failed > 0 || theirs.failed > 0 || ours.ok == 0 ||
+        theirs.ok == 0) {
+      state.SkipWithError(ours.failed > 0 || ours.ok == 0
+                              ? "brindlemarsh serve: requests failed"
+                              : "kiwix-serve: requests failed");
       return;
     }
   }
+  const double p99 = ours.Percentile(99);
+  const double kiwix_p99 = theirs.Percentile(99);
   state.counters["clients"] = kClients;
-  state.counters["rps"] = ours.rps;
-  state.counters["p99_ms"] = ours.p99_ms;
-  state.counters["kiwix_rps"] = theirs.rps;
-  state.counters["kiwix_p99_ms"] = theirs.p99_ms;
-  state.counters["ratio"] = ours.rps / theirs.rps;
-  state.counters["p99_ratio"] = theirs.p99_ms / ours.p99_ms;
+  state.counters["rps"] = ours.PerSecond();
+  state.counters["p99_ms"] = p99;
+  state.counters["kiwix_rps"] = theirs.PerSecond();
+  state.counters["kiwix_p99_ms"] = kiwix_p99;
+  state.counters["ratio"] = ours.PerSecond() / theirs.PerSecond();
+  state.counters["p99_ratio"] = kiwix_p99 / p99;
 }
 BENCHMARK(BM_TilesUnderLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
