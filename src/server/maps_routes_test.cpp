@@ -3,24 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
-#include "base/testing/temp_dir.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "embedded/server_mapassets.h"
-#include "httpserver/testing/recorder.h"
 #include "pmtiles/testing/writer.h"
 #include "server/server.h"
 #include "server/testing/map_files.h"
+#include "server/testing/pages_fixture.h"
 
 namespace brm::server {
 namespace {
 
-using httpserver::Request;
-using httpserver::testing::Recorder;
+using testing::Answer;
 using testing::Covering;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -34,20 +33,11 @@ constexpr char kMapCSP[] =
     "'self'; img-src 'self' data: blob:; connect-src 'self'; form-action "
     "'self'; frame-ancestors 'none'; base-uri 'none'; object-src 'none'";
 
-struct Answer {
-  int status = 0;
-  std::string body;
-  httpmsg::Headers headers;
-  std::string Header(std::string_view name) const {
-    return headers.Value(name);
-  }
-};
-
 // A host's map store that records what it was asked for.
 class FakeMapStore : public DeviceStore {
  public:
   Result<void> Get(const std::string& id) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     asked_.push_back(id);
     if (id == "refuse") return Error("Not enough space for this map.");
     return Ok();
@@ -62,54 +52,20 @@ class FakeMapStore : public DeviceStore {
     return {o};
   }
   std::vector<std::string> asked() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     return asked_;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> asked_;
+  Mutex mu_;
+  std::vector<std::string> asked_ GUARDED_BY(mu_);
 };
 
-class MapRoutesTest : public ::testing::Test {
+class MapRoutesTest : public testing::PagesTest {
  protected:
   void SetUp() override { Start({}); }
 
-  void Start(App app) {
-    config::Config cfg;
-    cfg.data = tmp_.path();
-    auto lib = library::Open(tmp_.File("zim"), tmp_.File("index"));
-    ASSERT_TRUE(lib.ok());
-    auto cat = catalog::Load();
-    ASSERT_TRUE(cat.ok()) << cat.error().text();
-    auto oc = ollama::New(cfg.ollama);
-    ASSERT_TRUE(oc.ok());
-    auto srv = New(cfg, *lib, *cat, *oc);
-    ASSERT_TRUE(srv.ok()) << srv.error().text();
-    srv_ = std::move(srv).value();
-    srv_->SetApp(std::move(app));
-    handler_ = srv_->Handler();
-  }
-
-  Answer Send(const std::string& method, const std::string& target,
-              httpmsg::Headers headers = {}, std::string body = "") {
-    if (!headers.Has("Host")) headers.Add("Host", "127.0.0.1:8740");
-    auto r = Request::New(method, target, std::move(headers), std::move(body));
-    EXPECT_TRUE(r.ok()) << target;
-    r->set_remote("127.0.0.1", 50000);
-    Recorder w;
-    w.set_head_only(method == "HEAD");
-    handler_(w, *r);
-    return {w.status(), w.body(), w.sent_headers()};
-  }
-  Answer Get(const std::string& target, httpmsg::Headers headers = {}) {
-    return Send("GET", target, std::move(headers));
-  }
-
-  testutil::TempDir tmp_;
   std::string maps_ = tmp_.File("maps");
-  std::unique_ptr<Server> srv_;
-  httpserver::Handler handler_;
 };
 
 TEST_F(MapRoutesTest, GzipTilesPassThroughOrAreInflated) {
@@ -128,17 +84,18 @@ TEST_F(MapRoutesTest, GzipTilesPassThroughOrAreInflated) {
     Answer a = Get("/maps/x/3/2/1.mvt", std::move(h));
     const char* what = c.accept ? c.accept : "(none)";
     EXPECT_EQ(a.status, 200) << what;
-    EXPECT_EQ(a.Header("Content-Type"), "application/vnd.mapbox-vector-tile");
-    EXPECT_EQ(a.Header("Cache-Control"), "private, max-age=3600");
-    EXPECT_EQ(a.Header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(a.headers.Value("Content-Type"),
+              "application/vnd.mapbox-vector-tile");
+    EXPECT_EQ(a.headers.Value("Cache-Control"), "private, max-age=3600");
+    EXPECT_EQ(a.headers.Value("Vary"), "Accept-Encoding");
     if (c.passed) {
       EXPECT_EQ(a.body, stored) << what;
-      EXPECT_EQ(a.Header("Content-Encoding"), "gzip") << what;
+      EXPECT_EQ(a.headers.Value("Content-Encoding"), "gzip") << what;
     } else {
       EXPECT_EQ(a.body, "vector tile bytes") << what;
       EXPECT_FALSE(a.headers.Has("Content-Encoding")) << what;
     }
-    EXPECT_EQ(a.Header("Content-Length"), std::to_string(a.body.size()));
+    EXPECT_EQ(a.headers.Value("Content-Length"), std::to_string(a.body.size()));
   }
 }
 
@@ -170,12 +127,12 @@ TEST_F(MapRoutesTest, TileAddressesAreChecked) {
     }
     if (c.status == 204) {
       EXPECT_EQ(a.body, "") << c.target;
-      EXPECT_EQ(a.Header("Cache-Control"), "private, max-age=3600");
+      EXPECT_EQ(a.headers.Value("Cache-Control"), "private, max-age=3600");
     }
   }
   Answer head = Send("HEAD", "/maps/x/3/2/1.mvt");
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.Header("Content-Length"), "3");
+  EXPECT_EQ(head.headers.Value("Content-Length"), "3");
   EXPECT_EQ(head.body, "");
 }
 
@@ -201,8 +158,8 @@ TEST_F(MapRoutesTest, CompressionsTheBrowserCannotTakeAre406) {
   for (const Case& c : cases) {
     Answer a = Get(c.target, {{"Accept-Encoding", c.accept}});
     EXPECT_EQ(a.status, c.status) << c.target << " " << c.accept;
-    EXPECT_EQ(a.Header("Content-Encoding"), c.encoding) << c.target;
-    EXPECT_EQ(a.Header("Vary"), "Accept-Encoding") << c.target;
+    EXPECT_EQ(a.headers.Value("Content-Encoding"), c.encoding) << c.target;
+    EXPECT_EQ(a.headers.Value("Vary"), "Accept-Encoding") << c.target;
     if (c.status == 406) {
       EXPECT_EQ(a.body,
                 "this browser cannot decode this map's tile compression\n");
@@ -251,7 +208,7 @@ TEST_F(MapRoutesTest, RasterTerrainTilesUseTheirOwnExtension) {
   }());
   Answer a = Get("/maps/t-terrain/1/1/0.webp");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.Header("Content-Type"), "image/webp");
+  EXPECT_EQ(a.headers.Value("Content-Type"), "image/webp");
   EXPECT_EQ(a.body, "webp bytes");
   EXPECT_EQ(Get("/maps/t-terrain/1/1/0.mvt").status, 404);
 }
@@ -287,8 +244,8 @@ TEST_F(MapRoutesTest, GlyphRanges) {
     Answer a = Get(c.target);
     EXPECT_EQ(a.status, c.status) << c.target;
     if (c.status != 200) continue;
-    EXPECT_EQ(a.Header("Content-Type"), "application/x-protobuf");
-    EXPECT_EQ(a.Header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(a.headers.Value("Content-Type"), "application/x-protobuf");
+    EXPECT_EQ(a.headers.Value("Cache-Control"), "private, max-age=86400");
     EXPECT_EQ(a.body, c.body ? *c.body : "") << c.target;
   }
 }
@@ -311,12 +268,12 @@ TEST_F(MapRoutesTest, EveryRangeTheStyleAsksForIsBuiltIn) {
 TEST_F(MapRoutesTest, Sprites) {
   Answer png = Get("/maps/assets/sprites/dark@2x.png");
   EXPECT_EQ(png.status, 200);
-  EXPECT_EQ(png.Header("Content-Type"), "image/png");
-  EXPECT_EQ(png.Header("Cache-Control"), "private, max-age=86400");
+  EXPECT_EQ(png.headers.Value("Content-Type"), "image/png");
+  EXPECT_EQ(png.headers.Value("Cache-Control"), "private, max-age=86400");
   EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   Answer index = Get("/maps/assets/sprites/dark.json");
   EXPECT_EQ(index.status, 200);
-  EXPECT_EQ(index.Header("Content-Type"), "application/json");
+  EXPECT_EQ(index.headers.Value("Content-Type"), "application/json");
   auto sprites = json::Parse(index.body);
   ASSERT_TRUE(sprites.ok());
   // Every icon the basemap can ask for, among them the shields by width.
@@ -337,8 +294,8 @@ TEST_F(MapRoutesTest, StyleOfAnInstalledMap) {
   WriteMap(maps_, "photo.pmtiles", OfType(3));
   Answer a = Get("/maps/lisbon/style.json");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.Header("Content-Type"), "application/json");
-  EXPECT_EQ(a.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(a.headers.Value("Content-Type"), "application/json");
+  EXPECT_EQ(a.headers.Value("Cache-Control"), "no-store");
   auto style = json::Parse(a.body);
   ASSERT_TRUE(style.ok());
   EXPECT_TRUE((*style)["sources"].contains("terrain-pt-terrain"));
@@ -355,8 +312,8 @@ TEST_F(MapRoutesTest, MapsPageShowsTheLowestKindAndItsOwnPolicy) {
   WriteMap(maps_, "c.pmtiles", OfType(3));
   Answer a = Get("/maps");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.Header("Content-Security-Policy"), kMapCSP);
-  EXPECT_EQ(a.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(a.headers.Value("Content-Security-Policy"), kMapCSP);
+  EXPECT_EQ(a.headers.Value("X-Frame-Options"), "DENY");
   EXPECT_THAT(a.body, HasSubstr("data-style=\"/maps/b/style.json\""));
   EXPECT_THAT(a.body, HasSubstr("data-bounds=\"0.00000,0.00000,10.00000,"
                                 "10.00000\""));
@@ -405,7 +362,7 @@ TEST_F(MapRoutesTest, HostAppGetsTheBlobWorkerPolicyAndItsOffers) {
   app.map_store = store;
   Start(std::move(app));
   Answer page = Get("/maps");
-  EXPECT_EQ(page.Header("Content-Security-Policy"),
+  EXPECT_EQ(page.headers.Value("Content-Security-Policy"),
             "default-src 'self'; script-src 'self'; worker-src 'self' blob:; "
             "style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
             "form-action 'self'; frame-ancestors 'none'; base-uri 'none'; "
@@ -416,7 +373,7 @@ TEST_F(MapRoutesTest, HostAppGetsTheBlobWorkerPolicyAndItsOffers) {
 
   Answer offers = Get("/api/device-maps");
   EXPECT_EQ(offers.status, 200);
-  EXPECT_EQ(offers.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(offers.headers.Value("Cache-Control"), "no-store");
   auto v = json::Parse(offers.body);
   ASSERT_TRUE(v.ok());
   EXPECT_EQ((*v)["offers"][0]["id"], "pt-light");
