@@ -74,8 +74,7 @@ void ServeTile(httpserver::ResponseWriter& w, const httpserver::Request& r,
                std::string_view name, pmtiles::Reader& reader) {
   const pmtiles::Header& h = reader.header();
   const std::optional<TileType> type = TileTypeOf(h.TileType);
-  std::string_view y_ext = r.PathValue("y");
-  const std::string y_text(y_ext);
+  const std::string y_text = r.PathValue("y");
   if (!type || !std::string_view(y_text).ends_with(type->extension)) {
     return WriteError(w, 404, kNotFound);
   }
