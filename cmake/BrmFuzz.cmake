@@ -7,6 +7,10 @@
 #
 #   brm_fuzz(NAME zim_archive_fuzz SOURCE fuzz/archive_fuzz.cpp DEPS brm_zim)
 #
+# Built by another compiler, the target becomes the ordinary test
+# <name>_replay instead, which runs it once over every file of its corpus:
+# the seeds and every crash or slow input kept there as a regression input.
+#
 # brm_write_fuzz_list() writes <build>/fuzz-targets.txt, one line per fuzz
 # target of the whole tree: "<name> <binary> <corpus folder>".
 # scripts/fuzz.sh reads it, so a new target needs no other change.
@@ -17,6 +21,13 @@ function(brm_fuzz)
     message(FATAL_ERROR "brm_fuzz: NAME (ending in _fuzz) and SOURCE are required")
   endif()
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES Clang)
+    get_filename_component(source ${F_SOURCE} ABSOLUTE)
+    get_filename_component(corpus ${source} DIRECTORY)
+    add_executable(${F_NAME}_replay ${F_SOURCE}
+                   ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    target_link_libraries(${F_NAME}_replay PRIVATE ${F_DEPS})
+    add_test(NAME ${F_NAME}_replay
+             COMMAND ${F_NAME}_replay ${corpus}/corpus)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCE})

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 
+#include "base/file_faults.h"
 #include "base/format.h"
 
 namespace brm {
@@ -22,9 +23,15 @@ std::string Dir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+}  // namespace
+
+Result<void> WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    size_t len = data.size();
+    if (int e = file_faults::Inject(file_faults::Op::kWrite, path, &len)) {
+      return Error::PathError("write", path, e);
+    }
+    ssize_t n = ::write(fd, data.data(), len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::PathError("write", path, errno);
@@ -34,7 +41,21 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   return Ok();
 }
 
-}  // namespace
+Result<void> SyncFile(int fd, std::string_view path) {
+  if (int e = file_faults::Inject(file_faults::Op::kSync, path)) {
+    return Error::PathError("sync", path, e);
+  }
+  if (::fsync(fd) != 0) return Error::PathError("sync", path, errno);
+  return Ok();
+}
+
+Result<void> RenameFile(const std::string& from, const std::string& to) {
+  const std::string both = from + " " + to;
+  int e = file_faults::Inject(file_faults::Op::kRename, both);
+  if (e == 0 && ::rename(from.c_str(), to.c_str()) != 0) e = errno;
+  if (e != 0) return Error::PathError("rename", both, e);
+  return Ok();
+}
 
 std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -120,16 +141,15 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
     return e;
   };
   if (auto r = WriteAll(fd, data, tmp); !r.ok()) return fail(r.error());
-  if (::fsync(fd) != 0) return fail(Error::PathError("sync", tmp, errno));
+  if (auto r = SyncFile(fd, tmp); !r.ok()) return fail(r.error());
   if (::close(fd) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
     return Error::PathError("close", tmp, saved);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
+  if (auto r = RenameFile(tmp, path); !r.ok()) {
     ::unlink(tmp.c_str());
-    return Error::PathError("rename", tmp + " " + path, saved);
+    return r.error();
   }
   if (dir_lock.fd() >= 0) ::fsync(dir_lock.fd());
   return Ok();
@@ -230,10 +250,9 @@ Result<void> PartFile::Write(std::string_view data) {
 
 Result<void> PartFile::Commit() {
   if (fd_ < 0) return Error("commit " + part_path_ + ": file already closed");
-  if (::fsync(fd_) != 0) {
-    int saved = errno;
+  if (auto r = SyncFile(fd_, part_path_); !r.ok()) {
     CloseAndMaybeRemove(true);
-    return Error::PathError("sync", part_path_, saved);
+    return r.error();
   }
   int rc = ::close(fd_);
   fd_ = -1;
@@ -242,10 +261,8 @@ Result<void> PartFile::Commit() {
     ::unlink(part_path_.c_str());
     return Error::PathError("close", part_path_, saved);
   }
-  if (::rename(part_path_.c_str(), path_.c_str()) != 0) {
-    // The part file stays, as a failed rename leaves it.
-    return Error::PathError("rename", part_path_ + " " + path_, errno);
-  }
+  // The part file stays when the rename fails, as a failed rename leaves it.
+  BRM_RETURN_IF_ERROR(RenameFile(part_path_, path_));
   (void)SyncParentDir(path_);
   return Ok();
 }

@@ -7,6 +7,10 @@
 // outputs (archives, indexes, downloads): write "<path>.part", then Commit().
 // PathLock serialises writers of one path within the process; FileLock holds
 // an advisory lock on a file across processes. All are thread-safe.
+//
+// Every file write of the program goes through WriteAll, SyncFile and
+// RenameFile, which consult the fault hook of base/file_faults.h, so tests
+// can fail any write, sync or rename on demand.
 #ifndef BRM_BASE_FILES_H_
 #define BRM_BASE_FILES_H_
 
@@ -33,6 +37,15 @@ struct AtomicWriteOptions {
 // old file is untouched.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              const AtomicWriteOptions& options = {});
+
+// Writes all of data to fd, going on after short writes; a failure reads
+// "write <path>: <reason>".
+Result<void> WriteAll(int fd, std::string_view data, std::string_view path);
+// Flushes fd's data to disk; a failure reads "sync <path>: <reason>".
+Result<void> SyncFile(int fd, std::string_view path);
+// Renames from to to in one step; a failure reads
+// "rename <from> <to>: <reason>".
+Result<void> RenameFile(const std::string& from, const std::string& to);
 
 // The last element of a slash-separated path ("a/b.zim" -> "b.zim").
 std::string_view BaseName(std::string_view path);

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,10 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "base/file_faults.h"
+#include "base/testing/file_faults.h"
+#include "base/unique_fd.h"
 
 namespace brm {
 namespace {
@@ -108,6 +113,76 @@ TEST_F(FilesTest, FileLockExcludesASecondHolder) {
   EXPECT_TRUE(Is(second.error(), ErrExist));
   { FileLock released = std::move(*first); }
   EXPECT_TRUE(FileLock::Try(path).ok());
+}
+
+TEST_F(FilesTest, FaultHookCountsMatchingOperationsAndFiresOnce) {
+  const std::string a = dir_ + "/a.json", b = dir_ + "/b.json";
+  {
+    // Writes to b do not count towards the fault armed for a.
+    file_faults::ScopedFault f(
+        {file_faults::Op::kWrite, 2, ENOSPC, false, "a.json"});
+    ASSERT_TRUE(WriteFileAtomic(b, "b").ok());
+    ASSERT_TRUE(WriteFileAtomic(a, "first").ok());
+    EXPECT_FALSE(file_faults::Fired());
+    Result<void> second = WriteFileAtomic(a, "second");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().Errno(), ENOSPC);
+    EXPECT_EQ(second.error().text(),
+              "write " + a + ".tmp: no space left on device");
+    EXPECT_TRUE(file_faults::Fired());
+    // Fired once: the next write goes through.
+    EXPECT_TRUE(WriteFileAtomic(a, "third").ok());
+  }
+  EXPECT_EQ(*ReadFile(a), "third");
+  EXPECT_TRUE(WriteFileAtomic(a, "unarmed").ok());
+}
+
+TEST_F(FilesTest, ShortWriteThenFullDiskKeepsWhatWasWrittenOut) {
+  UniqueFd fd(::open((dir_ + "/raw").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(fd.valid());
+  file_faults::ScopedFault f({file_faults::Op::kWrite, 1, ENOSPC, true, ""});
+  Result<void> r = WriteAll(fd.get(), "0123456789", dir_ + "/raw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Errno(), ENOSPC);
+  // Half went out before the disk was full, as a real short write leaves it.
+  EXPECT_EQ(*ReadFile(dir_ + "/raw"), "01234");
+}
+
+// Every injected write, sync and rename failure of a state-file write leaves
+// the old file or the new one, and the error names the file.
+TEST_F(FilesTest, AtomicWriteUnderEveryFaultLeavesOldOrNew) {
+  const std::string path = dir_ + "/state/contacts.json";
+  const std::string old_text(70000, 'o'), new_text(90000, 'n');
+  testutil::FaultSweep sweep("contacts.json");
+  sweep.Setup([&] { ASSERT_TRUE(WriteFileAtomic(path, old_text).ok()); });
+  int fired = sweep.Run([&] { return WriteFileAtomic(path, new_text); },
+                        [&](const Result<void>& r) {
+                          EXPECT_FALSE(r.ok());
+                          testutil::ExpectOldOrNew(path, old_text, new_text);
+                          testutil::ExpectNamesFile(r, path);
+                        });
+  EXPECT_GE(fired, 4);  // at least one write, short write, sync and rename
+}
+
+TEST_F(FilesTest, PartFileUnderEveryFaultLeavesNoTornArchive) {
+  const std::string path = dir_ + "/book.zim";
+  testutil::FaultSweep sweep("book.zim");
+  sweep.Setup([&] { ::unlink(path.c_str()); });
+  sweep.Run(
+      [&]() -> Result<void> {
+        BRM_ASSIGN_OR_RETURN(PartFile part, PartFile::Create(path));
+        BRM_RETURN_IF_ERROR(part.Write(std::string(50000, 'z')));
+        return part.Commit();
+      },
+      [&](const Result<void>& r) {
+        EXPECT_FALSE(r.ok());
+        testutil::ExpectOldOrNew(path, std::nullopt, std::string(50000, 'z'));
+        testutil::ExpectNamesFile(r, path);
+        // Only a failed rename may leave the part file, as its name says.
+        if (r.error().text().rfind("rename", 0) != 0) {
+          EXPECT_FALSE(Exists(path + ".part"));
+        }
+      });
 }
 
 TEST_F(FilesTest, MakeDirsRefusesAFileInTheWay) {

@@ -130,5 +130,41 @@ TEST(StringsTest, SplittingAndTrimming) {
   EXPECT_EQ(HexDecode("0g"), std::nullopt);
 }
 
+TEST(StringsTest, ExcerptKeepsAtMost200BytesOnACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(Excerpt(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(Excerpt(std::string(5000000, 'a')),
+            std::string(200, 'a') + ellipsis);
+  // "é" at bytes 199 and 200 would be split: it is left out whole.
+  std::string accented = std::string(199, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(Excerpt(accented), std::string(199, 'a') + ellipsis);
+  // Bytes that are no UTF-8 at all are still cut at the limit, not emptied.
+  EXPECT_EQ(Excerpt(std::string(300, '\x80')),
+            std::string(200, '\x80') + ellipsis);
+  // Quoted, the excerpt stays one short line whatever the input held.
+  EXPECT_LT(Sprintf("listen %q", Excerpt(std::string(100000, '"'))).size(),
+            420u);
+}
+
+TEST(StringsTest, EscapeControlsShowsWhatWouldActOnTheTerminal) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain \"name\" \\ caf\xC3\xA9", "plain \"name\" \\ caf\xC3\xA9"},
+      {"a\nb.epub", "a\\nb.epub"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x85", "c1\\u0085"},
+      {"evil\xE2\x80\xAE"
+       "fdp.exe",
+       "evil\\u202efdp.exe"},
+      {"iso\xE2\x81\xA6x\xE2\x81\xA9", "iso\\u2066x\\u2069"},
+      {"bad\xFF", "bad\\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace brm

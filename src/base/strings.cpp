@@ -14,16 +14,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendEscapedRune(std::string& out, char32_t r, char quote) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out.push_back('\\');
-    out.push_back(static_cast<char>(r));
-    return;
-  }
-  if (utf8::IsPrint(r)) {
-    utf8::AppendRune(out, r);
-    return;
-  }
+// The backslash form of a rune that is not shown as it is.
+void AppendEscape(std::string& out, char32_t r) {
   switch (r) {
     case '\a':
       out += "\\a";
@@ -64,6 +56,25 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   }
 }
 
+void AppendEscapedRune(std::string& out, char32_t r, char quote) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(r));
+    return;
+  }
+  if (utf8::IsPrint(r)) {
+    utf8::AppendRune(out, r);
+    return;
+  }
+  AppendEscape(out, r);
+}
+
+void AppendByteEscape(std::string& out, unsigned char b) {
+  out += "\\x";
+  out.push_back(kHex[b >> 4]);
+  out.push_back(kHex[b & 0xF]);
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -73,16 +84,39 @@ std::string Quote(std::string_view s) {
   while (!s.empty()) {
     utf8::Decoded d = utf8::DecodeRune(s);
     if (d.rune == utf8::kRuneError && d.size == 1) {
-      auto b = static_cast<unsigned char>(s[0]);
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      AppendByteEscape(out, static_cast<unsigned char>(s[0]));
     } else {
       AppendEscapedRune(out, d.rune, '"');
     }
     s.remove_prefix(d.size);
   }
   out.push_back('"');
+  return out;
+}
+
+std::string Excerpt(std::string_view s) {
+  if (s.size() <= kExcerptBytes) return std::string(s);
+  std::string_view cut = utf8::CutAtBytes(s, kExcerptBytes);
+  // No character is longer than four bytes: a cut that had to go further
+  // back stands in a run of bytes that are no UTF-8 anyway.
+  if (cut.size() + 4 <= kExcerptBytes) cut = s.substr(0, kExcerptBytes);
+  return std::string(cut) + "\xE2\x80\xA6";
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    utf8::Decoded d = utf8::DecodeRune(s);
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      AppendByteEscape(out, static_cast<unsigned char>(s[0]));
+    } else if (utf8::IsControl(d.rune) || utf8::IsBidiControl(d.rune)) {
+      AppendEscape(out, d.rune);
+    } else {
+      out.append(s.substr(0, static_cast<size_t>(d.size)));
+    }
+    s.remove_prefix(static_cast<size_t>(d.size));
+  }
   return out;
 }
 

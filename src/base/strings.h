@@ -27,6 +27,23 @@ std::string Quote(std::string_view s);
 // of an integer.
 std::string QuoteRune(char32_t r);
 
+// The most bytes of outside input that an error or notice repeats.
+inline constexpr size_t kExcerptBytes = 200;
+// s as an error or notice repeats outside input: whole when it holds at most
+// kExcerptBytes bytes, otherwise its first kExcerptBytes bytes cut at a
+// character boundary (utf8::CutAtBytes) followed by "…" (U+2026), so a
+// value of megabytes cannot make a message of megabytes. Quote the result
+// (Errorf("listen %q: ...", Excerpt(listen))) as the whole value would be.
+std::string Excerpt(std::string_view s);
+
+// s for a terminal line, with what could change the terminal or hide what
+// the text names made visible: C0 and C1 controls and DEL in the escapes of
+// Quote (a line feed as \n, ESC as \x1b, U+0085 as \u0085), the
+// bidirectional controls (utf8::IsBidiControl) as \uHHHH, and bytes that
+// are not UTF-8 as \xHH. Everything else, quotes and backslashes included,
+// stays as it is, so a file name with a line feed still reads as that name.
+std::string EscapeControls(std::string_view s);
+
 // A duration as hours, minutes and seconds with the fraction of a second
 // and no trailing zeros ("1.5s", "2m0s", "1h0m5s": minutes from one minute
 // on, hours from one hour on); below one second in a single unit of ns, µs

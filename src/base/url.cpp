@@ -724,8 +724,7 @@ Result<std::pair<std::string, std::string>> SplitHostPort(
     std::string_view hostport) {
   auto addr_error = [&](std::string_view why) {
     std::string text(why);
-    if (!hostport.empty())
-      text = "address " + std::string(hostport) + ": " + text;
+    if (!hostport.empty()) text = "address " + Excerpt(hostport) + ": " + text;
     return Error(text);
   };
   constexpr std::string_view kMissingPort = "missing port in address";

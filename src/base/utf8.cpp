@@ -158,6 +158,10 @@ bool IsPrint(char32_t r) {
   return (U_GET_GC_MASK(static_cast<UChar32>(r)) & mask) != 0;
 }
 bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0); }
+bool IsBidiControl(char32_t r) {
+  return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069) ||
+         r == 0x200E || r == 0x200F || r == 0x061C;
+}
 bool IsUpper(char32_t r) { return u_isupper(static_cast<UChar32>(r)); }
 bool IsLower(char32_t r) { return u_islower(static_cast<UChar32>(r)); }
 char32_t ToLower(char32_t r) {

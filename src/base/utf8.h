@@ -47,6 +47,10 @@ bool IsNumber(char32_t r);   // category N
 bool IsSpace(char32_t r);    // White_Space property
 bool IsPrint(char32_t r);    // L, M, N, P, S and U+0020
 bool IsControl(char32_t r);  // C0, DEL and C1 controls
+// The bidirectional formatting characters that reorder what a terminal
+// shows: the embeddings and overrides U+202A to U+202E, the isolates U+2066
+// to U+2069, and the marks U+200E, U+200F and U+061C.
+bool IsBidiControl(char32_t r);
 bool IsUpper(char32_t r);
 bool IsLower(char32_t r);
 char32_t ToLower(char32_t r);  // simple mappings

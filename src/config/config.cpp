@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/loopback.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/url.h"
 
 namespace brm::config {
@@ -115,7 +116,7 @@ Result<Config> Load(const std::string& dir) {
 
 Result<void> Config::Check() const {
   Result<std::pair<std::string, std::string>> hp = SplitHostPort(listen);
-  if (!hp.ok()) return Errorf("listen %q: %w", listen, hp.error());
+  if (!hp.ok()) return Errorf("listen %q: %w", Excerpt(listen), hp.error());
   if (Result<URL> u = ParseLoopbackHTTP(ollama, "ollama"); !u.ok()) {
     return u.error();
   }
@@ -133,7 +134,7 @@ Result<void> Config::Check() const {
     return Errorf(
         "listen %q is not loopback; set lan.enabled and a password to serve "
         "beyond this Mac",
-        listen);
+        Excerpt(listen));
   }
   return Ok();
 }

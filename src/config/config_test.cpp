@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/testing/file_faults.h"
 #include "config/password.h"
 
 namespace brm::config {
@@ -112,6 +113,20 @@ TEST_F(ConfigTest, LoadFailures) {
       << r.error().text();
 }
 
+TEST_F(ConfigTest, ErrorsRepeatAtMost200BytesOfAValue) {
+  const std::string cut = std::string(200, '9') + "\xE2\x80\xA6";
+  Config cfg;
+  cfg.listen = std::string(5 << 20, '9');
+  Result<void> r = cfg.Check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "listen \"" + cut + "\": address " + cut +
+                                  ": missing port in address");
+  cfg.listen = std::string(5 << 20, '9') + ":1";
+  r = cfg.Check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(r.error().text().size(), 400u);
+}
+
 TEST_F(ConfigTest, CheckRules) {
   struct Case {
     const char* listen;
@@ -213,6 +228,30 @@ TEST_F(ConfigTest, SaveDoesNotMakeTheFolder) {
   ASSERT_FALSE(r.ok());
   struct stat st {};
   EXPECT_NE(::stat(c.data.c_str(), &st), 0);
+}
+
+// Whatever write, sync or rename of a save fails, config.json holds the old
+// settings or the new ones, and the error names it.
+TEST_F(ConfigTest, SaveUnderEveryFileFaultLeavesOldOrNew) {
+  const std::string path = dir_ + "/config.json";
+  Config old_cfg, new_cfg;
+  old_cfg.data = new_cfg.data = dir_;
+  old_cfg.listen = "localhost:1";
+  new_cfg.listen = "localhost:2";
+  ASSERT_TRUE(new_cfg.Save().ok());
+  const std::string new_text = *ReadFile(path);
+  ASSERT_TRUE(old_cfg.Save().ok());
+  const std::string old_text = *ReadFile(path);
+  testutil::FaultSweep sweep("config.json");
+  sweep.Setup([&] { ASSERT_TRUE(old_cfg.Save().ok()); });
+  sweep.Run([&] { return new_cfg.Save(); },
+            [&](const Result<void>& r) {
+              EXPECT_FALSE(r.ok());
+              testutil::ExpectOldOrNew(path, old_text, new_text);
+              testutil::ExpectNamesFile(r, path);
+              Result<Config> back = Load(dir_);
+              ASSERT_TRUE(back.ok()) << back.error().text();
+            });
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheOldFile) {

@@ -73,14 +73,14 @@ Result<URL> CheckBaseURL(std::string_view base_url) {
   if (!parsed.ok()) return Errorf("online.base_url: %w", parsed.error());
   URL u = std::move(parsed).value();
   if (u.scheme != "https") {
-    return Errorf("online.base_url %q must use https", base_url);
+    return Errorf("online.base_url %q must use https", Excerpt(base_url));
   }
   std::string host = u.Hostname();
   if (host.empty() || u.user.has_value() || !u.raw_query.empty() ||
       !u.fragment.empty() || !u.opaque.empty()) {
     return Errorf(
         "online.base_url %q must be a plain https://host[/path] address",
-        base_url);
+        Excerpt(base_url));
   }
   // Keys must only ever travel to a named public service: never to an
   // address literal, this machine or a name that only a local resolver
@@ -89,11 +89,12 @@ Result<URL> CheckBaseURL(std::string_view base_url) {
   if (ParseIP(host).has_value() || host.find(':') != std::string::npos ||
       IsLoopbackHost(host) || host.find('.') == std::string::npos ||
       host.back() == '.' || EndsWithFold(host, ".localhost")) {
-    return Errorf("online.base_url %q must name a public host", base_url);
+    return Errorf("online.base_url %q must name a public host",
+                  Excerpt(base_url));
   }
   std::string port = u.Port();
   if (!port.empty() && port != "443") {
-    return Errorf("online.base_url %q must use port 443", base_url);
+    return Errorf("online.base_url %q must use port 443", Excerpt(base_url));
   }
   return u;
 }
@@ -116,14 +117,16 @@ Result<void> Online::Check() const {
   Online r = Resolved();
   std::optional<ProviderSpec> spec = Provider(r.provider);
   if (!spec) {
-    return Errorf("online.provider %q: use %s", r.provider,
+    return Errorf("online.provider %q: use %s", Excerpt(r.provider),
                   Join(Providers(), ", "));
   }
   if (!ValidModelName(r.model)) {
-    return Errorf("online.model %q is not a valid model name", r.model);
+    return Errorf("online.model %q is not a valid model name",
+                  Excerpt(r.model));
   }
   if (catalog::BlockedFamily(r.model)) {
-    return Errorf("online.model %q: model family is not allowed", r.model);
+    return Errorf("online.model %q: model family is not allowed",
+                  Excerpt(r.model));
   }
   if (r.provider == "protostar") {
     if (base_url.empty()) {

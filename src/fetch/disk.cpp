@@ -38,15 +38,7 @@ Result<size_t> File::Read(char* buf, size_t size) {
 }
 
 Result<void> File::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::PathError("write", path_, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
+  return WriteAll(fd_.get(), data, path_);
 }
 
 Result<void> File::Empty() {
@@ -65,10 +57,7 @@ void File::StartWriteback() {
 #endif
 }
 
-Result<void> File::Sync() {
-  if (::fsync(fd_.get()) != 0) return Error::PathError("sync", path_, errno);
-  return Ok();
-}
+Result<void> File::Sync() { return SyncFile(fd_.get(), path_); }
 
 Result<int64_t> HashRest(File& f, Sha256& hash) {
   constexpr size_t kReadBuffer = 1 << 20;
@@ -83,9 +72,7 @@ Result<int64_t> HashRest(File& f, Sha256& hash) {
 }
 
 Result<void> Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Error::PathError("rename", from + " " + to, errno);
-  }
+  BRM_RETURN_IF_ERROR(RenameFile(from, to));
   // A download is kept only once its folder remembers the new name.
   return SyncParentDir(to);
 }

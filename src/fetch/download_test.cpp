@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/testing/file_faults.h"
 #include "base/testing/notification.h"
 #include "base/url.h"
 #include "fetch/local_mirror.h"
@@ -194,6 +195,31 @@ TEST_F(DownloadTest, DownloadsVerifiesAndMovesTheFileIntoPlace) {
   path = Get();
   ASSERT_TRUE(path.ok()) << path.error().text();
   EXPECT_EQ(*ReadFile(*path), data_);
+}
+
+// Whatever write, sync or rename of a download fails, the final name holds
+// nothing or the whole verified file, the error names the file, and the next
+// attempt on a well disk completes it from what was left.
+TEST_F(DownloadTest, FileFaultsNeverLeaveATornFileInPlace) {
+  brm::testutil::FaultSweep sweep("pack.zim");
+  sweep.Setup([&] {
+    ::unlink(Final().c_str());
+    ::unlink(Part().c_str());
+  });
+  sweep.Run(
+      [&]() -> Result<void> {
+        auto r = Get();
+        if (!r.ok()) return r.error();
+        return Ok();
+      },
+      [&](const Result<void>& r) {
+        EXPECT_FALSE(r.ok());
+        brm::testutil::ExpectOldOrNew(Final(), std::nullopt, data_);
+        brm::testutil::ExpectNamesFile(r, Final());
+        auto again = Get();
+        ASSERT_TRUE(again.ok()) << again.error().text();
+        EXPECT_EQ(*ReadFile(Final()), data_);
+      });
 }
 
 TEST_F(DownloadTest, ResumesAfterABreakWithARangeRequest) {

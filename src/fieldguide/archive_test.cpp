@@ -424,6 +424,10 @@ TEST_F(EnsureTest, BuildFailureIsWrapped) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("field guide: ", 0), 0u) << r.error().text();
   EXPECT_FALSE(Exists(archive()));
+  // Reported, the prefix is said once; other failures get it.
+  EXPECT_EQ(FailureLine(r.error()), r.error().text());
+  EXPECT_EQ(FailureLine(Error("open x: permission denied")),
+            "field guide: open x: permission denied");
 }
 
 TEST_F(EnsureTest, VersionFailureWritesNothing) {

@@ -39,6 +39,13 @@ struct CloseOnExit {
 
 }  // namespace
 
+std::string FailureLine(const Error& e) {
+  constexpr std::string_view kPrefix = "field guide: ";
+  const std::string& text = e.text();
+  if (text.rfind(kPrefix, 0) == 0) return text;
+  return std::string(kPrefix) + text;
+}
+
 Result<void> Ensure(const embed::Tree& files, const Context& ctx,
                     const std::string& zim_dir, const std::string& index_dir) {
   BRM_RETURN_IF_ERROR(MakeDirs(zim_dir, 0755));

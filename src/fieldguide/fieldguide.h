@@ -86,6 +86,11 @@ Result<void> Ensure(const Context& ctx, const std::string& zim_dir,
 Result<void> Ensure(const embed::Tree& files, const Context& ctx,
                     const std::string& zim_dir, const std::string& index_dir);
 
+// The line that reports a failure of Ensure: "field guide: " and the
+// error's text, the prefix said once although a failed write already
+// carries it.
+std::string FailureLine(const Error& e);
+
 }  // namespace brm::fieldguide
 
 #endif  // BRM_FIELDGUIDE_FIELDGUIDE_H_

@@ -64,8 +64,10 @@ std::string EscapeMarkdown(std::string_view text);
 
 // Writes the book as a ZIM archive at path (through "<path>.part"), with a
 // contents page as main page and the metadata of an imported book.
-// source_name is the base name shown in the description.
-Result<void> WriteBook(const Book& book, const std::string& path,
+// source_name is the base name shown in the description. The book is taken
+// whole so that its pages and files are released as they become entries:
+// a large book is held once, not twice, while the archive is made.
+Result<void> WriteBook(Book book, const std::string& path,
                        std::string_view source_name,
                        const std::array<uint8_t, 16>& uuid);
 

@@ -28,7 +28,9 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 // the expansion budget that every read shares.
 class Reader {
  public:
-  Reader(zip_t* z, int64_t budget) : z_(z), budget_(budget) {}
+  // zip_bytes: the size of the whole book file.
+  Reader(zip_t* z, int64_t budget, uint64_t zip_bytes)
+      : z_(z), budget_(budget), zip_bytes_(zip_bytes) {}
 
   void Index(zip_int64_t count) {
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -55,21 +57,40 @@ class Reader {
     // size the entry claims.
     const int64_t want = std::max<int64_t>(budget_ + 1, 0);
     std::string data;
+    // Room for what the entry says it holds, so that a large chapter is not
+    // copied again and again as it grows and holds no spare room at the
+    // end; never more than the budget or than its compressed bytes can
+    // expand to (at most 1,032 to 1 for deflate; they cannot be more than
+    // the whole file), so sizes that lie cost nothing.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z_, it->second, 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE) != 0 &&
+        (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+      uint64_t room = std::min<uint64_t>(st.size, static_cast<uint64_t>(want));
+      const uint64_t packed = std::min<uint64_t>(st.comp_size, zip_bytes_);
+      room = std::min<uint64_t>(room, packed * 1032 + (1 << 16));
+      data.reserve(static_cast<size_t>(room));
+    }
     int64_t have = 0;
+    char buf[1 << 16];
     while (have < want) {
-      const int64_t chunk = std::min<int64_t>(want - have, 1 << 16);
-      data.resize(static_cast<size_t>(have + chunk));
-      zip_int64_t n =
-          zip_fread(f, data.data() + have, static_cast<zip_uint64_t>(chunk));
+      const int64_t chunk = std::min<int64_t>(want - have, sizeof buf);
+      zip_int64_t n = zip_fread(f, buf, static_cast<zip_uint64_t>(chunk));
       if (n < 0) {
         Error err = Errorf("zip: %s: %s", name, zip_file_strerror(f));
         zip_fclose(f);
         return err;
       }
       if (n == 0) break;
+      data.append(buf, static_cast<size_t>(n));
       have += n;
     }
-    data.resize(static_cast<size_t>(have));
+    // An entry that held more than it said grew by doubling; what it does
+    // not use is given back before the next entry is read.
+    if (data.capacity() > data.size() + data.size() / 8 + (1 << 16)) {
+      data.shrink_to_fit();
+    }
     int closed = zip_fclose(f);
     budget_ -= have;
     if (budget_ < 0) return Error("EPUB is too large once uncompressed");
@@ -82,6 +103,7 @@ class Reader {
  private:
   zip_t* z_;
   int64_t budget_;
+  const uint64_t zip_bytes_;
   std::map<std::string, zip_uint64_t> entries_;
   std::set<std::string> read_;
 };
@@ -123,7 +145,7 @@ Result<Book> FromEPUB(std::string_view data, const EpubLimits& limits) {
     return Errorf("EPUB has %d files; the limit is %d", count,
                   limits.max_entries);
   }
-  Reader r(z.get(), limits.budget);
+  Reader r(z.get(), limits.budget, data.size());
   r.Index(count);
 
   const std::string enc_name = "META-INF/encryption.xml";

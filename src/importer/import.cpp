@@ -7,11 +7,14 @@
 #include <iterator>
 #include <string>
 
+#include "base/context.h"
 #include "base/digest.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/unique_fd.h"
+#include "base/work_lock.h"
 #include "importer/book.h"
 #include "importer/calibre.h"
 #include "importer/epub.h"
@@ -48,6 +51,32 @@ Result<Book> ReadBook(const Source& src, const Options& options) {
   }
   if (ext == ".epub") return FromEPUB(src.data);
   return FromPDF(src.data, options.pdf_limit);
+}
+
+// WriteBook under the lock of the archive's work file. Two imports of one
+// book (the server and a terminal, or two terminals) name one archive and
+// one "<archive>.part": unlocked, one would rename the file away while the
+// other still wrote it, so one run failed and the archive could hold half a
+// book. The second now waits; when the first has put the archive in place
+// meanwhile, the book is added and nothing is written again.
+Result<void> WriteLocked(Book book, const std::string& path,
+                         const std::string& src_name,
+                         const std::array<uint8_t, 16>& uuid) {
+  const std::string part = path + ".part";
+  BRM_ASSIGN_OR_RETURN(WorkLock lock,
+                       WorkLock::Acquire(Context::Background(), part));
+  if (lock.waited() && Exists(path)) {
+    ::unlink(part.c_str());
+    return Ok();
+  }
+  Result<void> wrote = WriteBook(std::move(book), path, src_name, uuid);
+  struct stat st;
+  if (!wrote.ok() && ::stat(part.c_str(), &st) == 0 && st.st_size == 0) {
+    // The lock made the work file; a write that failed before filling it
+    // leaves nothing to look at (a failed rename leaves a full one).
+    ::unlink(part.c_str());
+  }
+  return wrote;
 }
 
 }  // namespace
@@ -137,7 +166,7 @@ Result<Imported> ImportSource(const Source& src, const std::string& zim_dir,
   out.sections = static_cast<int>(book.pages.size());
   std::array<uint8_t, 16> uuid{};
   std::copy_n(src.digest.begin(), 16, uuid.begin());
-  BRM_RETURN_IF_ERROR(WriteBook(book, out.path, src.name, uuid));
+  BRM_RETURN_IF_ERROR(WriteLocked(std::move(book), out.path, src.name, uuid));
   return out;
 }
 

@@ -2,10 +2,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/context.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/testing/file_faults.h"
+#include "base/testing/work_lock.h"
+#include "base/work_lock.h"
 #include "importer/book.h"
 #include "importer/importer.h"
 #include "importer/testing/helpers.h"
@@ -218,6 +228,105 @@ TEST_F(ImportTest, FailedWriteLeavesNothing) {
   auto got = Import(src, dir_.File("no-such-folder"));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(ErrNotExist)) << got.error().text();
+}
+
+// A second import of a book waits for the one that holds its work file, then
+// writes it itself, or keeps the archive the first put in place.
+TEST_F(ImportTest, ASecondImportOfOneBookWaitsForTheFirst) {
+  std::string src = Put("Field notes.md", "# Water\n\nBoil it.\n");
+  auto first = Import(src, zim_);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  const std::string path = first->path;
+  const std::string aside = dir_.File("aside.zim");
+  ASSERT_EQ(::rename(path.c_str(), aside.c_str()), 0);
+
+  for (bool put_in_place : {false, true}) {
+    SCOPED_TRACE(put_in_place ? "first put it in place" : "first failed");
+    auto held = WorkLock::Acquire(Context::Background(), path + ".part");
+    ASSERT_TRUE(held.ok());
+    const int64_t refused = WorkLock::Refusals();
+    std::atomic<bool> finished{false};
+    Result<Imported> second = Error("not run");
+    std::thread t([&] {
+      second = Import(src, zim_);
+      finished = true;
+    });
+    ASSERT_TRUE(brm::testutil::WaitForLockRefusals(refused + 1));
+    EXPECT_FALSE(finished) << "the import did not wait for the lock";
+    struct stat before {};
+    if (put_in_place) {
+      std::filesystem::copy_file(
+          aside, path + ".part",
+          std::filesystem::copy_options::overwrite_existing);
+      ASSERT_EQ(::rename((path + ".part").c_str(), path.c_str()), 0);
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    } else {
+      ::unlink((path + ".part").c_str());
+    }
+    { auto release = std::move(*held); }
+    t.join();
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(second->path, path);
+    EXPECT_EQ(ListDir(zim_),
+              std::vector<std::string>{
+                  std::filesystem::path(path).filename().string()});
+    auto a = OpenArchive(path);
+    ASSERT_TRUE(a);
+    EXPECT_NE(EntryText(*a, 'C', "text").find("Boil it."), std::string::npos);
+    if (put_in_place) {
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(before.st_ino, after.st_ino) << "the archive was written again";
+    }
+    ::unlink(path.c_str());
+  }
+}
+
+// Whatever write, sync or rename of an import fails, no torn archive is
+// left under the book's name, and the error names the file.
+TEST_F(ImportTest, FileFaultsLeaveNoTornArchive) {
+  std::string src = Put("Knots.md", "# Knots\n\n" + std::string(40000, 'k'));
+  auto clean = Import(src, zim_);
+  ASSERT_TRUE(clean.ok()) << clean.error().text();
+  const std::string path = clean->path;
+  const std::string whole = *ReadFile(path);
+  brm::testutil::FaultSweep sweep("mybook-");
+  sweep.Setup([&] {
+    ::unlink(path.c_str());
+    ::unlink((path + ".part").c_str());
+  });
+  sweep.Run(
+      [&]() -> Result<void> {
+        auto r = Import(src, zim_);
+        if (!r.ok()) return r.error();
+        return Ok();
+      },
+      [&](const Result<void>& r) {
+        EXPECT_FALSE(r.ok());
+        brm::testutil::ExpectOldOrNew(path, std::nullopt, whole);
+        brm::testutil::ExpectNamesFile(r, path);
+      });
+}
+
+TEST_F(ImportTest, ConcurrentImportsOfOneBookAllSucceed) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += Sprintf("Line %d of the log.\n\n", i);
+  std::string src = Put("log.txt", text);
+  std::vector<Result<Imported>> got(4, Error("not run"));
+  std::vector<std::thread> runs;
+  for (auto& g : got) runs.emplace_back([&] { g = Import(src, zim_); });
+  for (auto& t : runs) t.join();
+  for (const auto& g : got) {
+    ASSERT_TRUE(g.ok()) << g.error().text();
+    EXPECT_EQ(g->path, got[0]->path);
+  }
+  EXPECT_EQ(ListDir(zim_),
+            std::vector<std::string>{
+                std::filesystem::path(got[0]->path).filename().string()});
+  auto a = OpenArchive(got[0]->path);
+  ASSERT_TRUE(a);
+  EXPECT_NE(EntryText(*a, 'C', "text").find("Line 19999 of the log."),
+            std::string::npos);
 }
 
 // The archive layout of WriteBook, seen through the reader.

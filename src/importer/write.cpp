@@ -61,7 +61,7 @@ std::string ContentsHTML(const Book& book,
 
 }  // namespace
 
-Result<void> WriteBook(const Book& book, const std::string& path,
+Result<void> WriteBook(Book book, const std::string& path,
                        std::string_view source_name,
                        const std::array<uint8_t, 16>& uuid) {
   const std::vector<std::string> paths = EntryPaths(book);
@@ -70,13 +70,15 @@ Result<void> WriteBook(const Book& book, const std::string& path,
   for (size_t i = 0; i < book.pages.size(); ++i) {
     std::string title = DisplayTitle(book, i);
     std::string page = WrapPage(title, book.pages[i].html);
+    // The items hold the only copy of the book's text from here on.
+    std::string().swap(book.pages[i].html);
     items.push_back(zimwriter::Content('C', paths[i], std::move(title),
                                        "text/html", std::move(page)));
   }
   for (size_t i = 0; i < book.assets.size(); ++i) {
-    const Asset& a = book.assets[i];
+    Asset& a = book.assets[i];
     items.push_back(zimwriter::Content('C', paths[book.pages.size() + i], "",
-                                       a.mime, a.data));
+                                       a.mime, std::move(a.data)));
   }
   items.push_back(zimwriter::Content(
       'C', std::string(kContentsPath), book.title + ": contents", "text/html",

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/time.h"
-#include "index/build_lock.h"
+#include "base/work_lock.h"
 #include "index/feed.h"
 #include "index/path.h"
 #include "index/sqlite.h"
@@ -147,24 +147,24 @@ Result<void> Fill(const Context& ctx, const zim::Archive& archive, sql::Db& db,
   return Ok();
 }
 
-}  // namespace
-
-Result<void> Build(const Context& ctx, const zim::Archive& archive,
-                   const std::string& path, const Progress& progress) {
-  const std::string work = path + ".part";
-  BRM_ASSIGN_OR_RETURN(BuildLock lock, BuildLock::Acquire(ctx, work));
-  if (lock.waited() && Exists(path)) {
-    // The build we waited for has put this archive's index in place. The
-    // work file we hold now is a fresh, empty one.
-    ::unlink(work.c_str());
-    return Ok();
+// Removes any journal SQLite may have left beside the work file, and with
+// with_work the work file too.
+void RemoveWorkFiles(const std::string& work, bool with_work) {
+  if (with_work) ::unlink(work.c_str());
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    ::unlink((work + suffix).c_str());
   }
-  // Start from nothing: whatever an earlier, failed build left, including a
-  // journal SQLite could take for one to roll back.
+}
+
+// Steps 1 to 10 of a build, holding the lock on the work file.
+Result<void> BuildLocked(const Context& ctx, const zim::Archive& archive,
+                         const std::string& path, WorkLock& lock,
+                         const Progress& progress) {
+  const std::string work = path + ".part";
+  // Start from nothing: whatever an earlier, cancelled build left, including
+  // a journal SQLite could take for one to roll back.
   BRM_RETURN_IF_ERROR(lock.Truncate());
-  ::unlink((work + "-journal").c_str());
-  ::unlink((work + "-wal").c_str());
-  ::unlink((work + "-shm").c_str());
+  RemoveWorkFiles(work, /*with_work=*/false);
 
   BRM_ASSIGN_OR_RETURN(
       sql::Db db, sql::Open(work, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -177,11 +177,32 @@ Result<void> Build(const Context& ctx, const zim::Archive& archive,
   // power cut soon after the rename could leave a damaged file under the
   // final name.
   BRM_RETURN_IF_ERROR(lock.Sync());
-  if (::rename(work.c_str(), path.c_str()) != 0) {
-    return Error::PathError("rename", work, errno);
-  }
+  BRM_RETURN_IF_ERROR(RenameFile(work, path));
   (void)SyncParentDir(path);
   return Ok();
+}
+
+}  // namespace
+
+Result<void> Build(const Context& ctx, const zim::Archive& archive,
+                   const std::string& path, const Progress& progress) {
+  const std::string work = path + ".part";
+  BRM_ASSIGN_OR_RETURN(WorkLock lock, WorkLock::Acquire(ctx, work));
+  if (lock.waited() && Exists(path)) {
+    // The build we waited for has put this archive's index in place. The
+    // work file we hold now is a fresh, empty one.
+    ::unlink(work.c_str());
+    return Ok();
+  }
+  auto built = BuildLocked(ctx, archive, path, lock, progress);
+  if (!built.ok() && !Is(built.error(), ErrCanceled) &&
+      !Is(built.error(), ErrDeadlineExceeded)) {
+    // A cancelled build may leave its work file for the next one to start
+    // over on; any other failure removes it, since a disk that filled up
+    // would otherwise stay full until someone deleted the file by hand.
+    RemoveWorkFiles(work, /*with_work=*/true);
+  }
+  return built;
 }
 
 }  // namespace brm::index

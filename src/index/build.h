@@ -17,8 +17,9 @@
 // calling thread with the journal and syncing off, in transactions of 5,000
 // documents, with segment merging held back until the one optimize at the
 // end, flushed to disk and then renamed to path, so a path that exists
-// always holds a whole index. A failed or cancelled build leaves the ".part"
-// file, which the next build starts over.
+// always holds a whole index. A cancelled build leaves the ".part" file,
+// which the next build starts over; a build that fails for any other reason
+// (a full disk above all) removes it, so that it does not keep the space.
 //
 // Thread safety: Build runs in the caller's thread. Builds of different
 // archives may run at once. Two builds of the same archive (in one process
@@ -39,7 +40,9 @@
 namespace brm::index {
 
 // Called with (entries visited, archive entry count) before entry 0, every
-// 1,000 entries, and once more at the end with the count twice.
+// 1,000 entries, and once more at the end with the count twice. A build that
+// finds, after waiting for another build of the same archive, that the
+// index is in place returns success without calling it at all.
 using Progress = std::function<void(uint32_t done, uint32_t total)>;
 
 // Builds the index of archive into path. The context is looked at before

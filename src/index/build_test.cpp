@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/file_faults.h"
 #include "base/files.h"
+#include "base/testing/file_faults.h"
+#include "base/testing/work_lock.h"
 #include "base/time.h"
-#include "index/build_lock.h"
+#include "base/work_lock.h"
 #include "index/index.h"
 #include "index/path.h"
 #include "index/testing/archives.h"
@@ -267,15 +270,6 @@ TEST(BuildTest, StartsOverOnAGarbageWorkFileAndStaleJournal) {
   EXPECT_EQ((*idx)->Docs(), 2);
 }
 
-// Waits until the lock has been refused n times in this process (at most a
-// minute); false if it never was.
-bool WaitForRefusals(int64_t n) {
-  for (int i = 0; i < 60000 && BuildLock::Refusals() < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return BuildLock::Refusals() >= n;
-}
-
 TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   TempDir dir;
   auto a = WriteArchive(dir.File("a.zim"), Mixed());
@@ -283,19 +277,19 @@ TEST(BuildTest, ASecondBuildWaitsForTheFirst) {
   const std::string path = Path(dir.path(), *a);
 
   // Another builder holds the work file.
-  auto held = BuildLock::Acquire(Context::Background(), path + ".part");
+  auto held = WorkLock::Acquire(Context::Background(), path + ".part");
   ASSERT_TRUE(held.ok());
   std::atomic<bool> finished{false};
   std::atomic<bool> started{false};
   Result<void> second;
-  const int64_t refused = BuildLock::Refusals();
+  const int64_t refused = WorkLock::Refusals();
   std::thread t([&] {
     second = Build(Context::Background(), *a, path,
                    [&](uint32_t, uint32_t) { started = true; });
     finished = true;
   });
   // Refused twice: it has looked again after waiting, and still not begun.
-  ASSERT_TRUE(WaitForRefusals(refused + 2));
+  ASSERT_TRUE(brm::testutil::WaitForLockRefusals(refused + 2));
   EXPECT_FALSE(started.load());
   EXPECT_FALSE(finished.load());
   EXPECT_FALSE(Exists(path));
@@ -318,14 +312,18 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   const std::string elsewhere = dir.File("first.db");
   ASSERT_TRUE(Build(Context::Background(), *a, elsewhere).ok());
 
-  auto held = BuildLock::Acquire(Context::Background(), path + ".part");
+  auto held = WorkLock::Acquire(Context::Background(), path + ".part");
   ASSERT_TRUE(held.ok());
   Result<void> second;
-  const int64_t refused = BuildLock::Refusals();
-  std::thread t([&] { second = Build(Context::Background(), *a, path); });
+  const int64_t refused = WorkLock::Refusals();
+  bool progressed = false;
+  std::thread t([&] {
+    second = Build(Context::Background(), *a, path,
+                   [&](uint32_t, uint32_t) { progressed = true; });
+  });
   // Once the second build waits for the lock, the first finishes: its work
   // file becomes the index.
-  ASSERT_TRUE(WaitForRefusals(refused + 1));
+  ASSERT_TRUE(brm::testutil::WaitForLockRefusals(refused + 1));
   std::filesystem::rename(elsewhere, path + ".part");
   std::filesystem::rename(path + ".part", path);
   struct stat before;
@@ -337,6 +335,41 @@ TEST(BuildTest, AWaitingBuildKeepsTheIndexTheFirstPutInPlace) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "the index was built again";
   EXPECT_FALSE(Exists(path + ".part"));
+  // Its caller can tell it built nothing: progress was never reported.
+  EXPECT_FALSE(progressed);
+}
+
+// A build that fails on the disk (full, failing syncs, a failed rename)
+// leaves no index and no work file taking up the space, and says which file
+// it failed on; once the disk is well again the next build succeeds.
+TEST(BuildTest, AFailedWriteRemovesTheWorkFile) {
+  TempDir dir;
+  auto a = WriteArchive(dir.File("many.zim"), ManyPages(300));
+  ASSERT_TRUE(a);
+  const std::string path = Path(dir.path(), *a);
+  brm::testutil::FaultSweep sweep(std::string(BaseName(path)));
+  sweep.Setup([&] { ::unlink(path.c_str()); });
+  int failed = 0;
+  sweep.Run([&] { return Build(Context::Background(), *a, path); },
+            [&](const Result<void>& r) {
+              EXPECT_FALSE(Exists(path + ".part"));
+              EXPECT_FALSE(Exists(path + ".part-journal"));
+              if (r.ok()) {
+                // A fault that SQLite rode out: the index must be whole.
+                auto idx = Open(path, *a);
+                ASSERT_TRUE(idx.ok()) << idx.error().text();
+                EXPECT_EQ((*idx)->Docs(), 300);
+                return;
+              }
+              ++failed;
+              EXPECT_FALSE(Exists(path));
+              brm::testutil::ExpectNamesFile(r, path);
+            });
+  EXPECT_GT(failed, 0);
+  ASSERT_TRUE(Build(Context::Background(), *a, path).ok());
+  auto idx = Open(path, *a);
+  ASSERT_TRUE(idx.ok());
+  EXPECT_EQ((*idx)->Docs(), 300);
 }
 
 TEST(BuildTest, WaitingEndsWithTheContext) {
@@ -344,7 +377,7 @@ TEST(BuildTest, WaitingEndsWithTheContext) {
   auto a = WriteArchive(dir.File("a.zim"), Mixed());
   ASSERT_TRUE(a);
   const std::string path = Path(dir.path(), *a);
-  auto held = BuildLock::Acquire(Context::Background(), path + ".part");
+  auto held = WorkLock::Acquire(Context::Background(), path + ".part");
   ASSERT_TRUE(held.ok());
   auto [ctx, cancel] =
       WithTimeout(Context::Background(), std::chrono::milliseconds(250));

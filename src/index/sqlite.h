@@ -27,11 +27,15 @@ struct StmtFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// The connection's last failure, in SQLite's words.
+// The connection's last failure, in SQLite's words; on a connection that
+// writes, behind the database file's path ("<path>: database or disk is
+// full"). Exec's failures take the same form.
 Error ErrorOf(sqlite3* db);
 
 // Opens path with flags (SQLITE_OPEN_*). The path is always taken as a file
-// name, never as a URI, whatever SQLite's global URI setting.
+// name, never as a URI, whatever SQLite's global URI setting. A connection
+// that may write reaches its files through a layer that asks the file fault
+// hook (base/file_faults.h) before each write and sync.
 Result<Db> Open(const std::string& path, int flags);
 
 // Runs one statement that returns no rows.

@@ -32,9 +32,26 @@ bool IsAsciiSpace(unsigned char b) {
   return b == ' ' || (b >= '\t' && b <= '\r');
 }
 
+// Text runs are read in pieces of about this many bytes under a cap, so a
+// run of hundreds of megabytes without a tag is neither decoded nor copied
+// past what the cap keeps.
+constexpr size_t kPiece = 64 * 1024;
+
+// Where a piece of raw text of about want bytes (want < raw.size()) may end:
+// not inside a UTF-8 sequence, and not inside an entity ("&...;", at most a
+// few dozen bytes), which then begins the next piece.
+size_t PieceEnd(std::string_view raw, size_t want) {
+  size_t n = want;
+  while (n > 1 && (static_cast<unsigned char>(raw[n]) & 0xC0) == 0x80) --n;
+  size_t amp = raw.rfind('&', n - 1);
+  if (amp != std::string_view::npos && amp > 0 && n - amp < 40) n = amp;
+  return n;
+}
+
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  // limit: the bytes of text wanted (0: all of it).
+  Writer(std::string& out, size_t limit) : out_(out), limit_(limit) {}
 
   // Block tags separate words only between pieces of text.
   void Blank() {
@@ -42,6 +59,16 @@ class Writer {
   }
 
   void Add(std::string_view raw) {
+    if (limit_ == 0) return AddPiece(raw);
+    while (!raw.empty() && out_.size() < limit_) {
+      const size_t n = raw.size() > kPiece ? PieceEnd(raw, kPiece) : raw.size();
+      AddPiece(raw.substr(0, n));
+      raw.remove_prefix(n);
+    }
+  }
+
+ private:
+  void AddPiece(std::string_view raw) {
     if (raw.empty()) return;
     std::string decoded;
     std::string_view s = raw;
@@ -76,7 +103,6 @@ class Writer {
     }
   }
 
- private:
   void Put() {
     if (pending_) {
       out_.push_back(' ');
@@ -85,6 +111,7 @@ class Writer {
   }
 
   std::string& out_;
+  const size_t limit_;
   bool pending_ = false;
 };
 
@@ -92,8 +119,8 @@ class Writer {
 
 std::string Text(std::string_view html, int64_t cap) {
   std::string out;
-  Writer w(out);
   const size_t limit = cap > 0 ? static_cast<size_t>(cap) : 0;
+  Writer w(out, limit);
   std::string skipping;  // the element whose contents are dropped, if any
   size_t pos = 0;
   while (pos < html.size() && (limit == 0 || out.size() < limit)) {

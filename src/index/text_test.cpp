@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/utf8.h"
@@ -75,6 +76,30 @@ TEST(TextTest, CapKeepsValidUTF8) {
     EXPECT_GE(t.size() + 3, static_cast<size_t>(cap)) << cap;
     EXPECT_TRUE(utf8::Valid(t)) << cap;
     EXPECT_EQ(full.substr(0, t.size()), t) << cap;
+  }
+}
+
+// A run of text far longer than the cap, without a tag, is read in pieces;
+// wherever a piece ends (inside a character, an entity or a run of spaces)
+// the capped text is the start of the whole text.
+TEST(TextTest, ALongRunUnderACapIsTheStartOfTheWholeText) {
+  const std::string units[] = {"caf\xC3\xA9 &amp; ", "\xF0\x9F\x98\x80x",
+                               "a&#x1F600;b   \t",
+                               "&CounterClockwiseContourIntegral;"};
+  for (const std::string& unit : units) {
+    for (size_t shift : {0, 1, 2, 3, 7}) {
+      std::string html = std::string(shift, 'w');
+      while (html.size() < 300000) html += unit;
+      const std::string full = Text(html, 0);
+      for (int64_t cap : {65536, 70001, 200000}) {
+        const std::string t = Text(html, cap);
+        EXPECT_LE(t.size(), static_cast<size_t>(cap));
+        EXPECT_GE(t.size() + 4,
+                  std::min(static_cast<size_t>(cap), full.size()));
+        EXPECT_EQ(full.substr(0, t.size()), t)
+            << "unit " << unit << " shift " << shift << " cap " << cap;
+      }
+    }
   }
 }
 

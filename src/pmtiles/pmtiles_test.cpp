@@ -169,6 +169,10 @@ TEST(DirectoryTest, DecodeRulesAndErrors) {
       {"", "truncated directory"},
       {std::string("\x01\x00\x01\x01", 4), "truncated directory"},
       {std::string(10, '\xff') + std::string(4, '\x00'), "truncated directory"},
+      // A tile id delta of 65 bits, ended in its tenth byte: read without the
+      // overflow check it would wrap to a plausible id and the entry decode.
+      {"\x01" + std::string(9, '\xff') + "\x02" + "\x01\x01\x01",
+       "truncated directory"},
       {huge_run, "run length too large"},
       {std::string("\x01\x00\x01\x00\x01", 5), "bad entry length 0"},
       {std::string("\x01\x00\x01\x01\x00", 5), "first entry has no offset"},

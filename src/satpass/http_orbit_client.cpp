@@ -9,6 +9,14 @@ const Error ErrCapReached = Error::Sentinel("satpass: body cap reached");
 
 }  // namespace
 
+HttpOrbitClient::HttpOrbitClient(
+    std::shared_ptr<const httpclient::Client> client)
+    : stream_([client = std::move(client)](
+                  const Context& ctx, const httpclient::Request& request,
+                  const httpclient::StreamHandler& handler) {
+        return client->Stream(ctx, request, handler);
+      }) {}
+
 Result<OrbitReply> HttpOrbitClient::Get(const Context& ctx,
                                         const std::string& url,
                                         size_t max_body) const {
@@ -31,7 +39,7 @@ Result<OrbitReply> HttpOrbitClient::Get(const Context& ctx,
     reply.body.append(chunk);
     return Ok();
   };
-  auto done = client_->Stream(ctx, request, handler);
+  auto done = stream_(ctx, request, handler);
   if (done.ok() || done.error().Is(ErrCapReached)) return reply;
   if (!answered) return done.error();
   reply.body_error = done.error();

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
+#include "base/testing/file_faults.h"
 #include "base/testing/temp_dir.h"
 #include "httpclient/testing/certs.h"
 #include "satpass/errors.h"
@@ -382,6 +384,54 @@ TEST_F(StoreTest, FailedFetchesChangeNothingButTheRecord) {
     EXPECT_EQ(st.last_ok, ok_at);
     EXPECT_TRUE(st.auto_update);
   }
+}
+
+// Whatever write, sync or rename of the orbit files fails, pasting or an
+// update leaves satellites.tle with the old sets or the new ones, and a
+// reported failure names the file.
+TEST_F(StoreTest, FileFaultsLeaveOldOrNewOrbits) {
+  const std::string path = store_.dir + "/satellites.tle";
+  const std::string old_text = kIssText;
+  const std::string new_text =
+      Line1(11111, "08264.51782528") + "\n" + Line2(11111) + "\n";
+  testutil::FaultSweep paste("satellites.tle");
+  paste.Setup([&] { ASSERT_TRUE(store_.SetTLEs(old_text).ok()); });
+  paste.Run(
+      [&]() -> Result<void> {
+        auto r = store_.SetTLEs(new_text);
+        if (!r.ok()) return r.error();
+        return Ok();
+      },
+      [&](const Result<void>& r) {
+        EXPECT_FALSE(r.ok());
+        testutil::ExpectOldOrNew(path, old_text, new_text);
+        testutil::ExpectNamesFile(r, path);
+      });
+
+  const std::string fetched = std::string(kIss1) + "\n" + kIss2 + "\n";
+  testutil::FaultSweep update("satellites.");
+  update.Setup([&] {
+    ASSERT_TRUE(store_.SetTLEs(old_text).ok());
+    ASSERT_TRUE(store_.SetAuto(true).ok());
+  });
+  update.Run(
+      [&] {
+        FakeClient client;
+        client.replies[UrlFor(25544)] = {200, fetched, std::nullopt};
+        return store_.Update(Context::Background(), client);
+      },
+      [&](const Result<void>& r) {
+        testutil::ExpectOldOrNew(path, old_text, fetched);
+        if (auto state = ReadFile(store_.dir + "/satellites.json");
+            state.ok()) {
+          EXPECT_TRUE(json::Parse(*state).ok()) << "satellites.json is torn";
+        }
+        EXPECT_FALSE(Exists(store_.dir + "/satellites.json.tmp"));
+        if (!r.ok()) {
+          EXPECT_NE(r.error().text().find("satellites."), std::string::npos)
+              << r.error().text();
+        }
+      });
 }
 
 TEST_F(StoreTest, SuccessRewritesEverySetInOrder) {

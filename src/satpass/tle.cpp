@@ -33,11 +33,11 @@ std::string_view Columns(std::string_view line, size_t first, size_t last) {
 }
 
 Error SyntaxError(std::string_view text) {
-  return Error(Sprintf("parsing %q: invalid syntax", text));
+  return Error(Sprintf("parsing %q: invalid syntax", Excerpt(text)));
 }
 
 Error RangeError(std::string_view text) {
-  return Error(Sprintf("parsing %q: value out of range", text));
+  return Error(Sprintf("parsing %q: value out of range", Excerpt(text)));
 }
 
 Result<int> ParseIntField(std::string_view text) {

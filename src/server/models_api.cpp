@@ -60,7 +60,11 @@ void Server::ApiModels(httpserver::ResponseWriter& w, httpserver::Request& r) {
     return WriteJSON(w, answer);
   }
 
-  if (sources_.import_waiting) sources_.import_waiting();
+  if (sources_.import_waiting) {
+    sources_.import_waiting();
+  } else {
+    ImportWaiting();
+  }
   // Released after the answer is written, when the handler returns.
   auto [ctx, cancel] = WithTimeout(r.context(), kModelListTime);
   std::shared_ptr<library::Library> lib = library();

@@ -95,7 +95,7 @@ struct PageSources {
   std::function<std::vector<MapRow>()> maps;
   // Starts, in the background, the import into the local model server of
   // every downloaded hub model that it still lacks (the model hub's
-  // import step); asked by the model list.
+  // import step); asked by the model list. Empty: Server::ImportWaiting.
   std::function<void()> import_waiting;
 };
 

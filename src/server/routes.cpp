@@ -2,6 +2,7 @@
 // route exists only where its handler does, so no path ever answers with
 // a page still to come.
 #include "server/maps.h"
+#include "server/messaging.h"
 #include "server/server.h"
 
 namespace brm::server {
@@ -67,6 +68,13 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("DELETE /api/books/{id}", page(&Server::ApiDeleteBook));
   mux->Handle("DELETE /api/maps/{id}", page(&Server::ApiDeleteMap));
 
+  // The model hub: searching, reading a repo and adding a model ask the
+  // hub, deleting asks the local model server.
+  mux->Handle("GET /api/hf/search", page(&Server::ApiHFSearch));
+  mux->Handle("GET /api/hf/repos/{owner}/{repo}", page(&Server::ApiHFRepo));
+  mux->Handle("POST /api/hf/models", page(&Server::ApiHFAdd));
+  mux->Handle("GET /api/hf/models", page(&Server::ApiHFModels), Lane::kQuick);
+  mux->Handle("DELETE /api/hf/models/{id}", page(&Server::ApiHFDelete));
   // The chat. An answer streams for as long as the model writes, so it
   // runs with the general work, never among the quick answers.
   mux->Handle("GET /chat", page(&Server::ChatPage), Lane::kQuick);
@@ -86,8 +94,11 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
       },
       Lane::kQuick);
 
-  // The messaging groups come here, each only when its hub is given, in
-  // the order mesh, APRS, RockBLOCK, messages.
+  // The messaging groups, each only when its hub is given (messaging.h).
+  if (app_.mesh) MeshRoutes(*mux, *this);
+  if (app_.aprs) AprsRoutes(*mux, *this);
+  if (app_.rockblock) RockblockRoutes(*mux, *this);
+  if (app_.messages) MessagesRoutes(*mux, *this);
 
   mux->Handle("GET /login", page(&Server::LoginPage), Lane::kQuick);
   // A login derives a key from the password, which takes a while: it runs

@@ -14,6 +14,7 @@
 #include "online/client.h"
 #include "server/cert.h"
 #include "server/guard.h"
+#include "server/orbit_client.h"
 
 namespace brm::server {
 
@@ -52,7 +53,8 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
       keys_(std::make_shared<online::Store>(online::NewStore(cfg_.KeyDir()))),
       online_(cfg_.online),
       lib_(std::move(lib)),
-      packs_(JoinPath({cfg_.data, "downloads.json"})) {
+      packs_(JoinPath({cfg_.data, "downloads.json"})),
+      orbit_client_(DefaultOrbitClientMaker()) {
   new_online_ = [keys = keys_, road = std::move(options.online)](
                     const config::Online& settings)
       -> Result<std::unique_ptr<server::OnlineModel>> {
@@ -66,6 +68,7 @@ Server::Server(config::Config cfg, catalog::Catalog cat, ollama::Client oc,
                  const fetch::Allowlist& allowlist) {
     return fetch::DownloadFrom(ctx, folder, progress, pack, allowlist);
   };
+  model_added_ = [this](const catalog::Pack& pack) { return ModelAdded(pack); };
   std::tie(life_, end_life_) = WithCancel(Context::Background());
 }
 

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "assist/assistant.h"
 #include "assist/provider.h"
@@ -57,9 +58,11 @@
 #include "ollama/client.h"
 #include "online/client.h"
 #include "online/keys.h"
+#include "satpass/update_runner.h"
 #include "server/app.h"
 #include "server/downloads.h"
 #include "server/fallback.h"
+#include "server/hub_models.h"
 #include "server/packs.h"
 #include "server/pages.h"
 #include "server/sessions.h"
@@ -120,6 +123,12 @@ class Server {
   // The built-in catalogue.
   const catalog::Catalog& catalog() const { return cat_; }
 
+  // On the desktop: starts, each as a task of its own, the import into the
+  // local model server of every complete hub model file not imported yet
+  // and neither downloading nor being imported (model_import.cpp). The
+  // model list asks for it before it lists the models.
+  void ImportWaiting() EXCLUDES(packs_.mu);
+
   // Answers the page template name with data (plus the keys every page
   // gets) and status. The page is made in memory first: a template error
   // is logged ("render %s: %v") and answered 500 "internal error", with
@@ -140,6 +149,18 @@ class Server {
   // last user lets go after that. REQUIRES: before the first request.
   void SetLibraryCloseDelay(std::chrono::milliseconds d) {
     library_close_delay_ = d;
+  }
+
+  // The orbit-data updates that the satellite endpoints start: one runner
+  // for the process, so that at most one update runs at a time.
+  satpass::UpdateRunner& orbit_updates() { return orbit_updates_; }
+  // The maker of each update's client, by default bound to the orbit-data
+  // host. REQUIRES for the setter: before Run.
+  const satpass::OrbitClientMaker& orbit_client_maker() const {
+    return orbit_client_;
+  }
+  void SetOrbitClientMaker(satpass::OrbitClientMaker make) {
+    orbit_client_ = std::move(make);
   }
 
   // The parts of the pages that other subsystems of the server fill (the
@@ -272,6 +293,31 @@ class Server {
   void ApiDownloads(httpserver::ResponseWriter& w, httpserver::Request& r)
       EXCLUDES(packs_.mu);
 
+  // The model hub's endpoints (hub_models.cpp).
+  void ApiHFSearch(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiHFRepo(httpserver::ResponseWriter& w, httpserver::Request& r);
+  void ApiHFAdd(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiHFModels(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  void ApiHFDelete(httpserver::ResponseWriter& w, httpserver::Request& r)
+      EXCLUDES(packs_.mu);
+  // The hub model records; a load error is logged and gives none.
+  std::vector<usermodels::Record> UserModels() const;
+  // What the fit checks know of this device, for files of the repo id.
+  HubDevice HFDevice(std::string_view repo) const;
+  // The state of every record; stale records are dropped from the list.
+  std::vector<HubModelState> HFStates() EXCLUDES(packs_.mu);
+
+  // The import of hub models into the local model server
+  // (model_import.cpp).
+  // A finished, verified "hf/" download: a file that is not GGUF is
+  // deleted (ErrNotGGUF); on the desktop the import runs now.
+  Result<void> ModelAdded(const catalog::Pack& pack) EXCLUDES(packs_.mu);
+  // Imports the id's file in the caller's task; returns at once when the
+  // id's import already runs.
+  void ImportModel(const std::string& id) EXCLUDES(packs_.mu);
+
   // The library page and its endpoints (library_page.cpp).
   void LibraryPage(httpserver::ResponseWriter& w, httpserver::Request& r);
   void ApiPacks(httpserver::ResponseWriter& w, httpserver::Request& r);
@@ -366,6 +412,11 @@ class Server {
   // while its job is still active and checking; its error becomes the
   // download's failure. Empty: the file stays in the model folder.
   std::function<Result<void>(const catalog::Pack&)> model_added_;
+
+  // Set before Run, then only read.
+  satpass::OrbitClientMaker orbit_client_;
+  // Its destructor waits for a running update.
+  satpass::UpdateRunner orbit_updates_;
 
   // The server's lifetime: download jobs, index builds and the timers that
   // close replaced libraries end with it. The destructor ends it and then

@@ -405,6 +405,15 @@ describe("online AI", () => {
         () => document.querySelector("#online-state").textContent.startsWith("On. Online: Claude"));
     await page.waitForFunction(
         () => document.querySelector("#model option[data-online]") !== null);
+    // Turned on again, the online model is picked; what the user picks
+    // after that survives a reload of the list.
+    assert.equal(await page.locator("#model").evaluate(
+                     (s) => s.selectedOptions[0].dataset.online), "1");
+    await page.selectOption("#model", MODEL);
+    await page.evaluate(() => window.dispatchEvent(
+        new Event("brm-models-changed")));
+    await page.waitForLoadState("networkidle");
+    assert.equal(await page.inputValue("#model"), MODEL);
     assert.deepEqual(await axeNow(page), []);
     await screenshot(page, "chat-online-375.png");
     const html = await page.content();

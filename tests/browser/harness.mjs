@@ -110,6 +110,14 @@ export async function stopServing(child, data) {
   return child.exitCode;
 }
 
+// Runs program with args as a web server over the data folder data (which
+// goes when it stops) and resolves once it says that it serves url.
+export async function runServer(program, args, data, url) {
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
+  const log = await serving(child, `Brindlemarsh is serving ${url}`, program);
+  return {url, origin: url, log, stop: () => stopServing(child, data)};
+}
+
 function chromiumPath() {
   return execFileSync("sh", ["-c", "command -v chromium"], {encoding: "utf8"})
       .trim();

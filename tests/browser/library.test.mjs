@@ -10,12 +10,19 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {spawn} from "node:child_process";
-import {mkdtempSync, readFileSync, rmSync} from "node:fs";
+import {mkdtempSync, readFileSync} from "node:fs";
 import {createRequire} from "node:module";
 import {tmpdir} from "node:os";
 import {dirname, join, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
-import {freePort, launch, screenshot, watch} from "./harness.mjs";
+import {
+  freePort,
+  launch,
+  screenshot,
+  serving,
+  stopServing,
+  watch,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_LIBRARY_SERVE ||
@@ -34,36 +41,10 @@ async function startLibraryServe(network) {
   const args = ["--data", data, "--listen", listen];
   if (network) args.push("--network", network);
   const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
-  let log = "";
-  await new Promise((ok, fail) => {
-    const timer = setTimeout(
-        () => fail(new Error(`the server did not start:\n${log}`)), 120000);
-    child.stderr.on("data", (chunk) => {
-      log += chunk;
-      if (log.includes(`Brindlemarsh is serving http://${listen}`)) {
-        clearTimeout(timer);
-        ok();
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`the server ended with ${code}:\n${log}`));
-    });
-  });
-  child.removeAllListeners("exit");
-  return {
-    url: `http://${listen}`,
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((ok) => child.once("exit", ok));
-        child.kill("SIGINT");
-        await ended;
-      }
-      rmSync(data, {recursive: true, force: true});
-      return child.exitCode;
-    },
-  };
+  const url = `http://${listen}`;
+  const log =
+      await serving(child, `Brindlemarsh is serving ${url}`, "the server");
+  return {url, log, stop: () => stopServing(child, data)};
 }
 
 let serve;

@@ -239,7 +239,10 @@ Result<void> Run(const std::string& data, bool app_mode) {
   BRM_RETURN_IF_ERROR(cfg.Save());
   BRM_RETURN_IF_ERROR(MakeDirs(cfg.ZimDir(), 0755));
   BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
-  auto [ctx, stop] = WithCancel(SignalContext());
+  // Named, not a structured binding: the control task captures the context.
+  std::pair<Context, Canceler> cancellable = WithCancel(SignalContext());
+  const Context& ctx = cancellable.first;
+  Canceler& stop = cancellable.second;
   BRM_RETURN_IF_ERROR(fieldguide::Ensure(ctx, cfg.ZimDir(), cfg.IndexDir()));
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));

@@ -71,7 +71,7 @@ Result<void> FetchPack(const Context& ctx, const std::string& data,
     record = *pack;
     folder = l.cfg.ZimDir();
   } else {
-    return Errorf("no pack or map %q in the catalogue", id);
+    return Errorf("no pack or map %q in the catalogue", Excerpt(id));
   }
   Out(Sprintf("Downloading %s (%s) from %s\n", record->name,
               HumanBytes(record->size), record->url));
@@ -119,7 +119,7 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
     std::string name(BaseName(file));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      Out(Sprintf("%s: already indexed\n", Printable(name)));
+      Out(Sprintf("%s: already indexed\n", EscapeControls(name)));
       (void)archive->Close();
       continue;
     }
@@ -127,7 +127,7 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
     int last = -1;
     auto progress = [&](uint32_t done, uint32_t total) {
       std::string line =
-          IndexProgressLine(Printable(name), done, total,
+          IndexProgressLine(EscapeControls(name), done, total,
                             std::chrono::steady_clock::now() - start, &last);
       if (!line.empty()) {
         Out(line);
@@ -136,8 +136,18 @@ Result<void> BuildIndex(const Context& ctx, const std::string& data,
     };
     auto built = index::Build(ctx, *archive, path, progress);
     (void)archive->Close();
+    if (built.ok() && last < 0) {
+      // Another run built this index while we waited for it.
+      Out(Sprintf("%s: already indexed\n", EscapeControls(name)));
+      continue;
+    }
     Out("\n");
-    if (!built.ok()) return built.error();
+    if (!built.ok()) {
+      const Error& err = built.error();
+      if (Is(err, ErrCanceled) || Is(err, ErrDeadlineExceeded)) return err;
+      // With --all, a failure must say which archive it came from.
+      return Errorf("%s: %w", name, err);
+    }
   }
   return Ok();
 }
@@ -154,7 +164,7 @@ Result<void> AddBooks(const Context& ctx, const std::string& data,
   BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
   int failed = 0;
   auto report = [&failed](const std::string& line) {
-    Err(Printable(line) + "\n");
+    Err(EscapeControls(line) + "\n");
     ++failed;
   };
   for (const std::string& file : args) {
@@ -258,7 +268,7 @@ Result<void> Info(const std::vector<std::string>& args) {
   out += Sprintf("checksumPos    %#x\n", h.checksum_pos);
   auto archive = zim::Open(path);
   if (!archive.ok()) {
-    out += "reader: " + Printable(archive.error().text()) + "\n";
+    out += "reader: " + EscapeControls(archive.error().text()) + "\n";
   } else {
     out +=
         "reader: ok, title: " + Printable((*archive)->Metadata("Title")) + "\n";

@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "base/context.h"
 #include "base/files.h"
+#include "base/process.h"
+#include "base/work_lock.h"
 #include "catalog/catalog.h"
 #include "cmd/brindlemarsh/maps.h"
 #include "cmd/brindlemarsh/testing/run.h"
@@ -123,9 +127,11 @@ TEST_F(CommandsTest, InfoPrintsTheHeaderAndTheReader) {
   EXPECT_EQ(Go({"info"}).err, "brindlemarsh: usage: brindlemarsh info FILE\n");
 }
 
+// An error names the file as it is, with what would act on the terminal
+// (controls, bidirectional overrides) shown as escapes.
 TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
   ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
-  std::string junk = root_ + "/bad\x1b]0;title\x07\nname.zim";
+  std::string junk = root_ + "/bad\x1b]0;title\x07\nname\xE2\x80\xAEmiz.zim";
   ASSERT_TRUE(WriteFileAtomic(junk, std::string(100, 'j'),
                               {.mode = 0644, .dir_mode = 0})
                   .ok());
@@ -133,10 +139,12 @@ TEST_F(CommandsTest, ErrorLinesCarryNoControlCharacters) {
     RunResult r = Go({command, junk});
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_THAT(r.err,
-                StartsWith("brindlemarsh: " + root_ + "/bad]0;titlename.zim: "))
+                StartsWith("brindlemarsh: " + root_ +
+                           "/bad\\x1b]0;title\\a\\nname\\u202emiz.zim: "))
         << command;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command;
+    EXPECT_EQ(r.err.find("\xE2\x80\xAE"), std::string::npos) << command;
   }
 }
 
@@ -167,6 +175,40 @@ TEST_F(CommandsTest, IndexBuildsOnceAndSaysSo) {
       std::filesystem::copy_file(data_ + "/zim/a.zim", data_ + "/zim/.b.zim"));
   r = Go({"index", "--all"});
   EXPECT_EQ(r.out, ".b.zim: already indexed\na.zim: already indexed\n");
+}
+
+// A run that waited while another run built the same index says that it
+// found the index built, not a blank line.
+TEST_F(CommandsTest, AnIndexBuiltMeanwhileIsReportedAsSuch) {
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/config.json", "{}\n").ok());
+  const std::string book = Book("a.zim", "Book");
+  ASSERT_EQ(Go({"index", book}).status, 0);
+  const std::string index =
+      data_ + "/index/30313233343536373839616263646566.db";
+  const std::string aside = root_ + "/built.db";
+  ASSERT_EQ(rename(index.c_str(), aside.c_str()), 0);
+
+  // The other run holds the index's work file.
+  auto held = WorkLock::Acquire(Context::Background(), index + ".part");
+  ASSERT_TRUE(held.ok());
+  SpawnOptions program;
+  program.argv = {BRINDLEMARSH_BIN, "--data", data_, "index", book};
+  program.env = std::vector<std::string>{"HOME=" + root_};
+  Result<Child> child = Spawn(program);
+  ASSERT_TRUE(child.ok()) << child.error().text();
+  // Once this run waits for the lock, the other one puts the index in place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(rename(aside.c_str(), index.c_str()), 0);
+  { auto release = std::move(*held); }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(child->out().get(), buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const int status = child->Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "a.zim: already indexed\n");
 }
 
 TEST_F(CommandsTest, VerifyChecksTheMd5) {

@@ -126,7 +126,7 @@ Result<void> ChatCmd(const Context& ctx, const std::string& data,
     } else if (line == "/models") {
       assist::ModelList list = as.Models(ctx);
       std::string out;
-      if (list.error) out += Printable(list.error->text()) + "\n";
+      if (list.error) out += EscapeControls(list.error->text()) + "\n";
       for (const assist::ModelInfo& m : list.models) {
         if (m.model.role != "chat") continue;
         out += Sprintf("%s%-24s %s\n",
@@ -138,7 +138,7 @@ Result<void> ChatCmd(const Context& ctx, const std::string& data,
       std::string tag(TrimSpace(std::string_view(line).substr(7)));
       Result<assist::ModelInfo> usable = as.Usable(ctx, tag, "chat");
       if (!usable.ok()) {
-        Out(Printable(usable.error().text()) + "\n");
+        Out(EscapeControls(usable.error().text()) + "\n");
       } else {
         current = tag;
         banner();
@@ -158,7 +158,7 @@ Result<void> ChatCmd(const Context& ctx, const std::string& data,
       if (!reply.ok()) {
         // A failed turn leaves no trace in the conversation.
         history.pop_back();
-        Out(st.Dim("Error: " + Printable(reply.error().text())) + "\n");
+        Out(st.Dim("Error: " + EscapeControls(reply.error().text())) + "\n");
       } else {
         history.push_back({"assistant", *std::move(reply)});
       }

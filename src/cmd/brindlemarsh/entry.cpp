@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cmd/brindlemarsh/commands.h"
 #include "cmd/brindlemarsh/flags.h"
 #include "cmd/brindlemarsh/term.h"
@@ -65,7 +66,7 @@ int Main(const std::vector<std::string>& args) {
   const auto& commands = Commands();
   auto it = commands.find(word);
   if (it == commands.end()) {
-    Err(Sprintf("unknown command %q\n\n", word));
+    Err(Sprintf("unknown command %q\n\n", Excerpt(word)));
     Err(UsageText());
     return 2;
   }
@@ -74,7 +75,7 @@ int Main(const std::vector<std::string>& args) {
   if (!result.ok()) {
     // An error can carry a file name or text from a book or archive: it
     // must not reach the terminal as escape sequences, and stays one line.
-    Err(Sprintf("%s: %s\n", kProgram, Printable(result.error().text())));
+    Err(Sprintf("%s: %s\n", kProgram, EscapeControls(result.error().text())));
     return 1;
   }
   return 0;

@@ -167,7 +167,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     std::string name = s.substr(minuses);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Fail(Sprintf("bad flag syntax: %s", s));
+      return Fail(Sprintf("bad flag syntax: %s", Excerpt(s)));
     }
     ++i;
     bool has_value = false;
@@ -181,15 +181,15 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     auto it = flags_.find(name);
     if (it == flags_.end()) {
       if (name == "help" || name == "h") return help();
-      return Fail(Sprintf("flag provided but not defined: -%s", name));
+      return Fail(Sprintf("flag provided but not defined: -%s", Excerpt(name)));
     }
     Flag& f = *it->second;
     if (f.kind == Kind::kBool) {
       if (has_value) {
         std::string err = Set(f, value);
         if (!err.empty())
-          return Fail(Sprintf("invalid boolean value %q for -%s: %v", value,
-                              name, err));
+          return Fail(Sprintf("invalid boolean value %q for -%s: %v",
+                              Excerpt(value), name, err));
       } else {
         f.b = true;
       }
@@ -198,11 +198,12 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
         value = args[i++];
         has_value = true;
       }
-      if (!has_value) return Fail(Sprintf("flag needs an argument: -%s", name));
+      if (!has_value)
+        return Fail(Sprintf("flag needs an argument: -%s", Excerpt(name)));
       std::string err = Set(f, value);
       if (!err.empty())
-        return Fail(
-            Sprintf("invalid value %q for flag -%s: %v", value, name, err));
+        return Fail(Sprintf("invalid value %q for flag -%s: %v", Excerpt(value),
+                            name, err));
     }
     given_[name] = true;
   }

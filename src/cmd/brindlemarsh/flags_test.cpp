@@ -86,6 +86,13 @@ TEST(FlagSetTest, ErrorLinesThenUsage) {
        "invalid value \"9223372036854775808\" for flag -n: value out of "
        "range\n"},
       {{"-=x"}, "bad flag syntax: -=x\n"},
+      // Outside input is repeated up to 200 bytes only.
+      {{"-n", std::string(100000, '9')},
+       "invalid value \"" + std::string(200, '9') +
+           "\xE2\x80\xA6\" for flag -n: value out of range\n"},
+      {{"-" + std::string(5000, 'q')},
+       "flag provided but not defined: -" + std::string(200, 'q') +
+           "\xE2\x80\xA6\n"},
   };
   for (const auto& [args, line] : cases) {
     Parsed p = ParseWith(args);

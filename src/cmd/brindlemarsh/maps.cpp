@@ -97,23 +97,18 @@ Result<void> CopyFile(const std::string& source, const std::string& target) {
       return finish(Error::PathError("read", source, errno));
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return finish(Error::PathError("write", tmp, errno));
-      }
-      done += w;
-    }
+    auto wrote =
+        WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), tmp);
+    if (!wrote.ok()) return finish(wrote.error());
   }
-  if (::fsync(out.get()) != 0) {
-    return finish(Error::PathError("sync", tmp, errno));
+  if (auto synced = SyncFile(out.get(), tmp); !synced.ok()) {
+    return finish(synced.error());
   }
   if (auto closed = out.Close(tmp); !closed.ok()) return finish(closed.error());
   if (::chmod(tmp.c_str(), 0644) != 0)
     return finish(Error::PathError("chmod", tmp, errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return finish(Error::PathError("rename", tmp, errno));
+  if (auto moved = RenameFile(tmp, target); !moved.ok()) {
+    return finish(moved.error());
   }
   return finish(std::nullopt);
 }

@@ -67,7 +67,8 @@ Result<void> Pull(const Context& ctx, const catalog::Catalog& cat,
   for (const catalog::Model& m : cat.models) {
     if (m.id == want || m.ollama == want) model = &m;  // the last one wins
   }
-  if (model == nullptr) return Errorf("no model %q in the catalogue", want);
+  if (model == nullptr)
+    return Errorf("no model %q in the catalogue", Excerpt(want));
 
   // The tool shows its own progress on our terminal. It runs in a group of
   // its own, so an interrupt reaches this program, which then kills the

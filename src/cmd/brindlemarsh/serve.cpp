@@ -31,7 +31,7 @@ Result<void> Serve(const Context& ctx, const std::string& data) {
   // Serving goes on with whatever archives exist when the guide cannot be
   // written; an interrupt meanwhile stops only its index build.
   if (auto r = fieldguide::Ensure(ctx, zim, index); !r.ok()) {
-    Logf("field guide: %v", r.error());
+    Logf("%s", fieldguide::FailureLine(r.error()));
   }
 
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,

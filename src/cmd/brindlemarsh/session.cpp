@@ -58,7 +58,7 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& data) {
   if (auto r = fieldguide::Ensure(Context::Background(), cfg.ZimDir(),
                                   cfg.IndexDir());
       !r.ok()) {
-    Err("field guide: " + Printable(r.error().text()) + "\n");
+    Err(EscapeControls(fieldguide::FailureLine(r.error())) + "\n");
   }
   BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
                        library::Open(cfg.ZimDir(), cfg.IndexDir()));
@@ -78,7 +78,14 @@ std::string Session::Link(std::string_view path) const {
 
 std::string WrapText(std::string_view text, int width) {
   std::string out;
-  for (const std::string& line : Split(text, "\n")) {
+  out.reserve(text.size() + text.size() / 16);
+  // Line by line in place: an article's text is not copied into a list of
+  // its lines first.
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
     size_t len = 0;
     bool first = true;
     for (const std::string& word : Fields(line)) {
@@ -166,7 +173,7 @@ Result<void> SearchCmd(const Context& ctx, const std::string& data,
            "\n";
   }
   if (found.results.empty()) {
-    out += Sprintf("Nothing found for %q.\n", query);
+    out += Sprintf("Nothing found for %q.\n", Excerpt(query));
   }
   int number = 0;
   for (const library::Result& hit : found.results) {
@@ -190,7 +197,8 @@ Result<void> ReadCmd(const Context&, const std::string& data,
   BRM_ASSIGN_OR_RETURN(auto session, Session::Open(data));
   std::vector<library::Result> suggestions = session->lib().Suggest(title, 5);
   if (suggestions.empty())
-    return Errorf("no article titled %q; try `brindlemarsh search`", title);
+    return Errorf("no article titled %q; try `brindlemarsh search`",
+                  Excerpt(title));
   const library::Result* pick = &suggestions[0];
   for (const library::Result& s : suggestions) {
     if (utf8::EqualFold(s.title, title)) {
@@ -198,8 +206,16 @@ Result<void> ReadCmd(const Context&, const std::string& data,
       break;
     }
   }
-  BRM_ASSIGN_OR_RETURN(zim::Bytes html,
-                       pick->book->archive->Content(pick->entry));
+  // The article is shown whole, so each step lets go of what the one before
+  // it made: a very large article is held about twice, not six times.
+  std::string body;
+  {
+    BRM_ASSIGN_OR_RETURN(zim::Bytes html,
+                         pick->book->archive->Content(pick->entry));
+    body = Printable(index::Text(html.view(), 0), true);
+  }
+  std::string wrapped = WrapText(body, 80);
+  std::string().swap(body);
   Style st = Style::New();
   std::string text =
       st.Bold(Printable(pick->entry.title.empty() ? pick->title
@@ -207,8 +223,11 @@ Result<void> ReadCmd(const Context&, const std::string& data,
       "\n" +
       st.Dim(Printable(pick->book->title) + " \xC2\xB7 " +
              session->Link(pick->url)) +
-      "\n\n" + WrapText(Printable(index::Text(html.view(), 0), true), 80) +
-      "\n";
+      "\n\n";
+  text.reserve(text.size() + wrapped.size() + 1);
+  text += wrapped;
+  std::string().swap(wrapped);
+  text += "\n";
   return Page(text);
 }
 

@@ -12,7 +12,7 @@ std::string Printable(std::string_view s, bool keep_lines) {
     utf8::Decoded d = utf8::DecodeRune(s);
     if (d.rune == utf8::kRuneError && d.size == 1) {
       utf8::AppendRune(out, utf8::kRuneError);
-    } else if (utf8::IsControl(d.rune)) {
+    } else if (utf8::IsControl(d.rune) || utf8::IsBidiControl(d.rune)) {
       if (keep_lines && (d.rune == '\n' || d.rune == '\t'))
         out.push_back(static_cast<char>(d.rune));
     } else {

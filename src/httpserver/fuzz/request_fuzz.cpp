@@ -10,8 +10,8 @@
 // Build with clang (the target exists only then), best with
 // -DBRM_SANITIZE=ON, and start from the seeds in corpus/:
 //
-//   httpserver_request_fuzz -max_total_time=300 corpus-copy/ \
-//       src/httpserver/fuzz/corpus
+//   httpserver_request_fuzz -max_total_time=300 corpus-copy/
+//       src/httpserver/fuzz/corpus        (one command line)
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstddef>

@@ -30,14 +30,9 @@
 #include "library/library.h"
 #include "server/server.h"
 #include "server/testing/packs_fixture.h"
+#include "server/testing/pages_fixture.h"  // Answer
 
 namespace brm::server::testing {
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  httpmsg::Headers headers;
-};
 
 class PackServerTest : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "index/build_lock.h"
+#include "base/work_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
-namespace brm::index {
+#include "base/files.h"
+
+namespace brm {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -18,10 +20,10 @@ std::atomic<int64_t> refusals{0};
 
 }  // namespace
 
-int64_t BuildLock::Refusals() { return refusals.load(); }
+int64_t WorkLock::Refusals() { return refusals.load(); }
 
-Result<BuildLock> BuildLock::Acquire(const Context& ctx,
-                                     const std::string& path) {
+Result<WorkLock> WorkLock::Acquire(const Context& ctx,
+                                   const std::string& path) {
   bool waited = false;
   for (;;) {
     BRM_ASSIGN_OR_RETURN(UniqueFd fd, OpenFile(path, O_RDWR | O_CREAT, 0644));
@@ -41,21 +43,18 @@ Result<BuildLock> BuildLock::Acquire(const Context& ctx,
     struct stat held, named;
     if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return BuildLock(path, std::move(fd), waited);
+      return WorkLock(path, std::move(fd), waited);
     }
   }
 }
 
-Result<void> BuildLock::Truncate() {
+Result<void> WorkLock::Truncate() {
   if (::ftruncate(fd_.get(), 0) != 0) {
     return Error::PathError("truncate", path_, errno);
   }
   return Ok();
 }
 
-Result<void> BuildLock::Sync() {
-  if (::fsync(fd_.get()) != 0) return Error::PathError("sync", path_, errno);
-  return Ok();
-}
+Result<void> WorkLock::Sync() { return SyncFile(fd_.get(), path_); }
 
-}  // namespace brm::index
+}  // namespace brm
