@@ -11,6 +11,10 @@ packages=(
   libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libre2-dev libicu-dev
   libfmt-dev libzip-dev libexpat1-dev libpoppler-cpp-dev
   libkainjow-mustache-dev libctemplate-dev
+  # Build-time generators of the map assets: FreeType for the glyph ranges
+  # of Noto Sans (Regular and Italic in fonts-noto-core, Medium only in
+  # fonts-noto-extra), librsvg with cairo to rasterise the sprite icons
+  libfreetype-dev fonts-noto-core fonts-noto-extra librsvg2-dev libcairo2-dev
   # Tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   # libzim, the peer reader and searcher of the benchmarks
@@ -59,11 +63,15 @@ if ! command -v npm >/dev/null 2>&1; then
   exit 1
 fi
 
-# The browser tests' packages (playwright-core, axe-core), exactly as the
-# lockfile names them, whenever the lockfile is newer than what is there.
-browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
-if [ ! -f "$browser/node_modules/.package-lock.json" ] ||
-   [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
-  echo "install-deps: npm ci in tests/browser"
-  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The npm packages, exactly as each lockfile names them, whenever the
+# lockfile is newer than what is there: the browser tests' (playwright-core,
+# axe-core) and the map libraries that the build copies into the program
+# (MapLibre GL JS, maplibre-contour, the Protomaps basemap style, Maki).
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for dir in "$root/tests/browser" "$root/src/server/mapgen"; do
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "install-deps: npm ci in ${dir#"$root"/}"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -26,7 +26,8 @@ Result<double> GetDegrees(std::string_view* in) {
   return static_cast<double>(static_cast<int32_t>(v)) / 10000000.0;
 }
 
-// Gzip with concatenated members allowed, stopping past cap bytes.
+}  // namespace
+
 Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
@@ -72,6 +73,8 @@ Result<std::string> Gunzip(std::string_view in, uint64_t cap) {
   inflateEnd(&zs);
   return out;
 }
+
+namespace {
 
 Result<std::string> Decompress(std::string bytes, Compression code,
                                uint64_t cap) {

@@ -119,6 +119,11 @@ Result<std::unique_ptr<Reader>> NewReader(std::shared_ptr<ReaderAt> src,
 Result<Header> ParseHeader(std::string_view bytes);
 // Decodes one decompressed directory.
 Result<std::vector<Entry>> DecodeDirectory(std::string_view bytes);
+// A gzip stream inflated (concatenated members allowed), or an error
+// wrapping ErrInvalid when it is damaged or gives more than cap bytes. The
+// archive's directories and metadata use it, and so may a reader of gzip
+// tiles.
+Result<std::string> Gunzip(std::string_view in, uint64_t cap);
 // The PMTiles v3 tile id of z/x/y (lower zooms first, then the Hilbert index).
 uint64_t ZxyToID(uint8_t z, uint32_t x, uint32_t y);
 

@@ -1,6 +1,7 @@
 // The route table: every route of the web application, in one place. A
 // route exists only where its handler does, so no path ever answers with
 // a page still to come.
+#include "server/maps.h"
 #include "server/messaging.h"
 #include "server/server.h"
 
@@ -106,6 +107,9 @@ std::shared_ptr<httpserver::Mux> Server::Routes() {
   mux->Handle("POST /login", page(&Server::Login));
   mux->Handle("POST /logout", page(&Server::Logout), Lane::kQuick);
   mux->Handle("GET /static/", Revalidate(static_), Lane::kQuick);
+
+  // The maps page, the map data and the host's map offers (maps.h).
+  MapRoutes(*this, *mux);
   return mux;
 }
 

@@ -120,6 +120,8 @@ class Server {
 
   // The settings read at start.
   const config::Config& cfg() const { return cfg_; }
+  // The built-in catalogue.
+  const catalog::Catalog& catalog() const { return cat_; }
 
   // On the desktop: starts, each as a task of its own, the import into the
   // local model server of every complete hub model file not imported yet
@@ -198,7 +200,8 @@ class Server {
   // page source when one is set, else from the download manager
   // (DownloadStates).
   std::vector<PackState> PackStates() const EXCLUDES(packs_.mu);
-  // The installed maps; none while no map listing is wired in.
+  // The installed maps: from the maps page source when one is set, else
+  // the maps folder's own listing (MapRows).
   std::vector<MapRow> InstalledMaps() const;
   // The field-guide topics (without the checklist tile); none when the
   // field guide is not in the library or its guides cannot be read.

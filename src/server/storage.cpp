@@ -3,6 +3,7 @@
 // subsystems fill.
 #include "base/files.h"
 #include "base/path.h"
+#include "server/maps.h"
 #include "server/packs.h"
 #include "server/server.h"
 #include "server/system.h"
@@ -72,7 +73,7 @@ std::vector<PackState> Server::PackStates() const {
 }
 
 std::vector<MapRow> Server::InstalledMaps() const {
-  if (!sources_.maps) return {};
+  if (!sources_.maps) return MapRows(cfg_.MapDir(), cat_);
   return sources_.maps();
 }
 

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ struct Layout {
   bool compress =
       true;  // gzip root and metadata when internal compression is 2
   int64_t data_length_delta = 0;  // lie about the data section's length
+  // The bounds in ten-millionths of a degree.
+  int32_t min_lon_e7 = -1800000000, min_lat_e7 = -850000000;
+  int32_t max_lon_e7 = 1800000000, max_lat_e7 = 850000000;
 };
 
 inline std::string Build(const Layout& l) {
@@ -96,11 +100,35 @@ inline std::string Build(const Layout& l) {
   h[99] = static_cast<char>(l.tile_type);
   h[100] = static_cast<char>(l.min_zoom);
   h[101] = static_cast<char>(l.max_zoom);
-  StoreU32(h.data() + 102, static_cast<uint32_t>(-1800000000));
-  StoreU32(h.data() + 106, static_cast<uint32_t>(-850000000));
-  StoreU32(h.data() + 110, 1800000000u);
-  StoreU32(h.data() + 114, 850000000u);
+  StoreU32(h.data() + 102, static_cast<uint32_t>(l.min_lon_e7));
+  StoreU32(h.data() + 106, static_cast<uint32_t>(l.min_lat_e7));
+  StoreU32(h.data() + 110, static_cast<uint32_t>(l.max_lon_e7));
+  StoreU32(h.data() + 114, static_cast<uint32_t>(l.max_lat_e7));
   return h + root + meta + l.leaves + l.data;
+}
+
+// One tile of an archive made by BuildTiles.
+struct TileBytes {
+  uint8_t z = 0;
+  uint32_t x = 0, y = 0;
+  std::string bytes;  // as stored, in the layout's tile compression
+};
+
+// A well-formed archive holding exactly these tiles in its root directory
+// (layout's root and data are replaced).
+inline std::string BuildTiles(Layout l, std::vector<TileBytes> tiles) {
+  std::sort(tiles.begin(), tiles.end(), [](const auto& a, const auto& b) {
+    return ZxyToID(a.z, a.x, a.y) < ZxyToID(b.z, b.x, b.y);
+  });
+  std::vector<Entry> entries;
+  l.data.clear();
+  for (const TileBytes& t : tiles) {
+    entries.push_back({ZxyToID(t.z, t.x, t.y), l.data.size(),
+                       static_cast<uint32_t>(t.bytes.size()), 1});
+    l.data += t.bytes;
+  }
+  l.root = EncodeDirectory(entries);
+  return Build(l);
 }
 
 }  // namespace brm::pmtiles::testing

@@ -113,7 +113,7 @@
           .then(function (r) {
             close();
             if (r.ok) {
-              var item = button.closest("li") || button.parentNode;
+              var item = button.closest("li, tr") || button.parentNode;
               item.remove();
               say(title + " deleted.");
               return;
