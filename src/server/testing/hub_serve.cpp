@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -91,20 +90,9 @@ Result<void> Serve(const std::string& data, const std::string& listen,
     app.network = [] { return NetworkState{.offline = true}; };
   }
   srv->SetApp(std::move(app));
-  srv->SetDownloadRoutine(
-      [transport = hub.transport()](const Context& c, const std::string& folder,
-                                    const fetch::Progress& progress,
-                                    const catalog::Pack& pack,
-                                    const fetch::Allowlist& allow) {
-        fetch::Settings settings;
-        settings.transport = transport;
-        settings.progress_interval = std::chrono::milliseconds(0);
-        auto slow = [&progress](int64_t done, int64_t total) {
-          std::this_thread::sleep_for(kTick);
-          progress(done, total);
-        };
-        return fetch::DownloadFrom(c, folder, slow, pack, allow, settings);
-      });
+  fetch::Settings settings;
+  settings.progress_interval = std::chrono::milliseconds(0);
+  srv->SetDownloadRoutine(DownloadOver(hub.transport(), settings, kTick));
   return srv->Run(ctx);
 }
 

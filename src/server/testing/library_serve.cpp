@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -112,14 +111,7 @@ Result<void> Serve(const std::string& data, const std::string& listen,
     };
   }
   srv->SetApp(std::move(app));
-  srv->SetDownloadRoutine(
-      [transport](const Context& c, const std::string& folder,
-                  const fetch::Progress& progress, const catalog::Pack& pack,
-                  const fetch::Allowlist& allow) {
-        fetch::Settings settings;
-        settings.transport = transport;
-        return fetch::DownloadFrom(c, folder, progress, pack, allow, settings);
-      });
+  srv->SetDownloadRoutine(DownloadOver(transport));
   return srv->Run(ctx);
 }
 
