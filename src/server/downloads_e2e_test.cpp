@@ -103,15 +103,7 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(srv.ok()) << srv.error().text();
     srv_ = std::move(srv).value();
     srv_->SetApp(std::move(app));
-    srv_->SetDownloadRoutine([transport = mirror_.transport()](
-                                 const Context& ctx, const std::string& folder,
-                                 const fetch::Progress& progress,
-                                 const catalog::Pack& pack,
-                                 const fetch::Allowlist& allow) {
-      fetch::Settings settings;
-      settings.transport = transport;
-      return fetch::DownloadFrom(ctx, folder, progress, pack, allow, settings);
-    });
+    srv_->SetDownloadRoutine(testing::DownloadOver(mirror_.transport()));
     httpserver::ServerOptions options;
     options.handler = srv_->Handler();
     web_ =

@@ -8,7 +8,6 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/url.h"
-#include "fetch/download.h"
 #include "server/hub_models.h"
 #include "server/testing/hub_server.h"
 
@@ -194,15 +193,7 @@ TEST_F(ModelImportTest, HostRunsTheFileItself) {
 // resolved by the hub, redirected to its file storage and verified.
 TEST_F(ModelImportTest, DownloadedFromTheHubAndImported) {
   Start();
-  srv_->SetDownloadRoutine([transport = hub_.transport()](
-                               const Context& ctx, const std::string& folder,
-                               const fetch::Progress& progress,
-                               const catalog::Pack& pack,
-                               const fetch::Allowlist& allow) {
-    fetch::Settings settings;
-    settings.transport = transport;
-    return fetch::DownloadFrom(ctx, folder, progress, pack, allow, settings);
-  });
+  srv_->SetDownloadRoutine(testing::DownloadOver(hub_.transport()));
   ASSERT_EQ(Add(kTinyRepo, kTinyQ4).status, 202);
   ASSERT_TRUE(WaitModelState(kQ4ID, "installed"));
   EXPECT_EQ(ollama_.Blob(kQ4Sha), TinyQ4Bytes());

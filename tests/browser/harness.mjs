@@ -66,6 +66,24 @@ export async function startServe(settings = {}, prepare = null) {
   };
 }
 
+// Starts a test server program, one that takes --data DIR --listen
+// HOST:PORT [--network N] and says where it serves as `serve` does, on a
+// free port with a data folder of its own whose name begins with prefix;
+// network, when given, is the network a phone host reports ("metered" or
+// "offline"). Resolves once the program serves.
+export async function startTestServer(program, prefix, network) {
+  const port = await freePort();
+  const data = mkdtempSync(join(tmpdir(), prefix));
+  const listen = `127.0.0.1:${port}`;
+  const args = ["--data", data, "--listen", listen];
+  if (network) args.push("--network", network);
+  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
+  const url = `http://${listen}`;
+  const log =
+      await serving(child, `Brindlemarsh is serving ${url}`, "the server");
+  return {url, log, stop: () => stopServing(child, data)};
+}
+
 // Resolves once the program child has written ready to its standard error
 // (within two minutes), with a function that gives all it wrote there;
 // fails when it ends or cannot run first. what names it in the failures.

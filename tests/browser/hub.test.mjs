@@ -10,20 +10,11 @@
 // named by BRM_HUB_SERVE).
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {spawn} from "node:child_process";
-import {mkdtempSync, readFileSync} from "node:fs";
+import {readFileSync} from "node:fs";
 import {createRequire} from "node:module";
-import {tmpdir} from "node:os";
-import {dirname, join, resolve} from "node:path";
+import {dirname, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
-import {
-  freePort,
-  launch,
-  screenshot,
-  serving,
-  stopServing,
-  watch,
-} from "./harness.mjs";
+import {launch, screenshot, startTestServer, watch} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_HUB_SERVE ||
@@ -34,17 +25,8 @@ const axeSource = readFileSync(createRequire(import.meta.url)
 
 // Starts the test server on a free port with a data folder of its own,
 // inside an offline phone host when network is "offline".
-async function startHubServe(network) {
-  const port = await freePort();
-  const data = mkdtempSync(join(tmpdir(), "brm-hub-"));
-  const listen = `127.0.0.1:${port}`;
-  const args = ["--data", data, "--listen", listen];
-  if (network) args.push("--network", network);
-  const child = spawn(program, args, {stdio: ["ignore", "pipe", "pipe"]});
-  const url = `http://${listen}`;
-  const log =
-      await serving(child, `Brindlemarsh is serving ${url}`, "the server");
-  return {url, log, stop: () => stopServing(child, data)};
+function startHubServe(network) {
+  return startTestServer(program, "brm-hub-", network);
 }
 
 let serve;

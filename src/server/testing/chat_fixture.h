@@ -23,7 +23,6 @@
 #include "catalog/catalog.h"
 #include "config/config.h"
 #include "httpserver/testing/local_server.h"
-#include "httpserver/testing/recorder.h"
 #include "index/build.h"
 #include "index/path.h"
 #include "library/library.h"
@@ -32,6 +31,7 @@
 #include "online/keys.h"
 #include "online/testing/fake_provider.h"
 #include "server/server.h"
+#include "server/testing/pages_fixture.h"  // Answer, SendTo
 #include "zim/archive.h"
 #include "zim/zimwriter/writer.h"
 
@@ -39,13 +39,6 @@ namespace brm::server::testing {
 
 // An unpinned catalogue chat model: usable with any digest.
 inline constexpr char kChatModel[] = "granite4.2:3b";
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  httpmsg::Headers headers;
-  int flushes = 0;
-};
 
 // The lines of a reply stream, each parsed; a line that is no JSON fails
 // the test.
@@ -157,15 +150,8 @@ class ChatTest : public ::testing::Test {
 
   Answer Send(const std::string& method, const std::string& target,
               httpmsg::Headers headers = {}, std::string body = "") {
-    if (!headers.Has("Host")) headers.Add("Host", host_);
-    auto r = httpserver::Request::New(method, target, std::move(headers),
-                                      std::move(body));
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    r->set_remote("127.0.0.1", 50000);
-    httpserver::testing::Recorder w;
-    handler_(w, *r);
-    return {w.status(), w.body(), w.sent_headers(), w.flushes()};
+    return SendTo(handler_, host_, method, target, std::move(headers),
+                  std::move(body));
   }
 
   // A POST of a JSON body.

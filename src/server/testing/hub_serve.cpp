@@ -13,23 +13,18 @@
 // GGUF files of about 3 MB, the Q4_K_M one recommended),
 // "maker/Locked-GGUF" (gated) and "maker/Tiny-Uncensored-GGUF".
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "fetch/client.h"
 #include "fetch/download.h"
-#include "fieldguide/fieldguide.h"
 #include "hf/testing/fake_hub.h"
-#include "library/library.h"
-#include "ollama/client.h"
 #include "ollama/testing/fake_ollama.h"
 #include "server/server.h"
 #include "server/testing/packs_fixture.h"
+#include "server/testing/serve_main.h"
 
 namespace brm::server::testing {
 namespace {
@@ -44,16 +39,8 @@ std::string ModelBytes(size_t n, char seed) {
   return b;
 }
 
-Result<void> Serve(const std::string& data, const std::string& listen,
+Result<void> Serve(const Context& ctx, config::Config& cfg,
                    const std::string& network) {
-  config::Config cfg;
-  cfg.data = data;
-  cfg.listen = listen;
-  BRM_RETURN_IF_ERROR(MakeDirs(cfg.ZimDir(), 0755));
-  BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
-  const Context ctx = SignalContext();
-  BRM_RETURN_IF_ERROR(fieldguide::Ensure(ctx, cfg.ZimDir(), cfg.IndexDir()));
-
   hf::testing::FakeHub hub;
   hub.AddRepo(
       {.id = "maker/Tiny-GGUF",
@@ -75,62 +62,16 @@ Result<void> Serve(const std::string& data, const std::string& listen,
   ollama::testing::FakeOllama model_server;
   cfg.ollama = model_server.URL();
 
-  BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
-                       library::Open(cfg.ZimDir(), cfg.IndexDir()));
-  struct CloseLibrary {
-    library::Library* lib;
-    ~CloseLibrary() { lib->Close(); }
-  } close_library{lib.get()};
-  BRM_ASSIGN_OR_RETURN(ollama::Client oc, ollama::New(cfg.ollama));
-  BRM_ASSIGN_OR_RETURN(
-      std::unique_ptr<Server> srv,
-      New(cfg, lib, TestCatalog(std::vector<catalog::Pack>{}), oc));
-  App app;
-  if (network == "offline") {
-    app.host = "app.local";
-    app.network = [] { return NetworkState{.offline = true}; };
-  }
-  srv->SetApp(std::move(app));
-  srv->SetDownloadRoutine(
-      [transport = hub.transport()](const Context& c, const std::string& folder,
-                                    const fetch::Progress& progress,
-                                    const catalog::Pack& pack,
-                                    const fetch::Allowlist& allow) {
-        fetch::Settings settings;
-        settings.transport = transport;
-        settings.progress_interval = std::chrono::milliseconds(0);
-        auto slow = [&progress](int64_t done, int64_t total) {
-          std::this_thread::sleep_for(kTick);
-          progress(done, total);
-        };
-        return fetch::DownloadFrom(c, folder, slow, pack, allow, settings);
-      });
-  return srv->Run(ctx);
+  fetch::Settings settings;
+  settings.progress_interval = std::chrono::milliseconds(0);
+  return RunServer(ctx, cfg, network, TestCatalog(std::vector<catalog::Pack>{}),
+                   DownloadOver(hub.transport(), settings, kTick));
 }
 
 }  // namespace
 }  // namespace brm::server::testing
 
 int main(int argc, char** argv) {
-  std::string data;
-  std::string listen;
-  std::string network;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--data") data = argv[i + 1];
-    if (flag == "--listen") listen = argv[i + 1];
-    if (flag == "--network") network = argv[i + 1];
-  }
-  if (data.empty() || listen.empty() ||
-      (!network.empty() && network != "offline")) {
-    std::fprintf(
-        stderr, "usage: %s --data DIR --listen HOST:PORT [--network offline]\n",
-        argv[0]);
-    return 2;
-  }
-  if (auto r = brm::server::testing::Serve(data, listen, network); !r.ok()) {
-    std::fprintf(stderr, "hub serve: %s\n", r.error().text().c_str());
-    return 1;
-  }
-  return 0;
+  return brm::server::testing::ServeMain(argc, argv, "hub serve", {"offline"},
+                                         brm::server::testing::Serve);
 }

@@ -15,11 +15,9 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
 #include "base/files.h"
@@ -28,13 +26,11 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "fetch/client.h"
-#include "fieldguide/fieldguide.h"
 #include "httpclient/testing/certs.h"
 #include "httpclient/testing/server.h"
-#include "library/library.h"
-#include "ollama/client.h"
 #include "server/server.h"
 #include "server/testing/packs_fixture.h"
+#include "server/testing/serve_main.h"
 
 namespace brm::server::testing {
 namespace {
@@ -55,16 +51,8 @@ Result<std::string> Book(std::string_view title, uint8_t seed,
   return BookBytes(title, seed, pages);
 }
 
-Result<void> Serve(const std::string& data, const std::string& listen,
+Result<void> Serve(const Context& ctx, config::Config& cfg,
                    const std::string& network) {
-  config::Config cfg;
-  cfg.data = data;
-  cfg.listen = listen;
-  BRM_RETURN_IF_ERROR(MakeDirs(cfg.ZimDir(), 0755));
-  BRM_RETURN_IF_ERROR(MakeDirs(cfg.IndexDir(), 0755));
-  const Context ctx = SignalContext();
-  BRM_RETURN_IF_ERROR(fieldguide::Ensure(ctx, cfg.ZimDir(), cfg.IndexDir()));
-
   std::map<std::string, std::string> files;
   BRM_ASSIGN_OR_RETURN(files["knots.zim"], Book("Knots", 11, "bowline"));
   BRM_ASSIGN_OR_RETURN(files["meds.zim"], Book("Medicines", 12, "ibuprofen"));
@@ -78,7 +66,7 @@ Result<void> Serve(const std::string& data, const std::string& listen,
   packs[2].name = "World atlas";
 
   // The mirror, under its catalogue name, trusted through a test CA.
-  const std::string certs_dir = JoinPath({data, "mirror-certs"});
+  const std::string certs_dir = JoinPath({cfg.data, "mirror-certs"});
   BRM_RETURN_IF_ERROR(MakeDirs(certs_dir, 0700));
   BRM_ASSIGN_OR_RETURN(
       httpclient::testing::TestCerts certs,
@@ -92,61 +80,17 @@ Result<void> Serve(const std::string& data, const std::string& listen,
   options.host_mappings.push_back({"", 443, "127.0.0.1", mirror.port()});
   auto transport = std::make_shared<const httpclient::Client>(options);
 
-  BRM_ASSIGN_OR_RETURN(std::shared_ptr<library::Library> lib,
-                       library::Open(cfg.ZimDir(), cfg.IndexDir()));
-  struct CloseLibrary {
-    library::Library* lib;
-    ~CloseLibrary() { lib->Close(); }
-  } close_library{lib.get()};
-  BRM_ASSIGN_OR_RETURN(ollama::Client oc, ollama::New(cfg.ollama));
-  BRM_ASSIGN_OR_RETURN(
-      std::unique_ptr<Server> srv,
-      New(cfg, lib,
-          TestCatalog(packs, std::vector<std::string>{"knots", "meds"}), oc));
-  App app;
-  if (!network.empty()) {
-    app.host = "app.local";
-    app.network = [network] {
-      return NetworkState{.metered = network == "metered",
-                          .offline = network == "offline"};
-    };
-  }
-  srv->SetApp(std::move(app));
-  srv->SetDownloadRoutine(
-      [transport](const Context& c, const std::string& folder,
-                  const fetch::Progress& progress, const catalog::Pack& pack,
-                  const fetch::Allowlist& allow) {
-        fetch::Settings settings;
-        settings.transport = transport;
-        return fetch::DownloadFrom(c, folder, progress, pack, allow, settings);
-      });
-  return srv->Run(ctx);
+  return RunServer(
+      ctx, cfg, network,
+      TestCatalog(packs, std::vector<std::string>{"knots", "meds"}),
+      DownloadOver(transport));
 }
 
 }  // namespace
 }  // namespace brm::server::testing
 
 int main(int argc, char** argv) {
-  std::string data;
-  std::string listen;
-  std::string network;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--data") data = argv[i + 1];
-    if (flag == "--listen") listen = argv[i + 1];
-    if (flag == "--network") network = argv[i + 1];
-  }
-  if (data.empty() || listen.empty() ||
-      (!network.empty() && network != "metered" && network != "offline")) {
-    std::fprintf(stderr,
-                 "usage: %s --data DIR --listen HOST:PORT "
-                 "[--network metered|offline]\n",
-                 argv[0]);
-    return 2;
-  }
-  if (auto r = brm::server::testing::Serve(data, listen, network); !r.ok()) {
-    std::fprintf(stderr, "library serve: %s\n", r.error().text().c_str());
-    return 1;
-  }
-  return 0;
+  return brm::server::testing::ServeMain(argc, argv, "library serve",
+                                         {"metered", "offline"},
+                                         brm::server::testing::Serve);
 }

@@ -34,6 +34,25 @@ std::string Noise(size_t n, uint32_t seed) {
   return s;
 }
 
+Server::DownloadRoutine DownloadOver(
+    std::shared_ptr<const httpclient::Client> transport,
+    fetch::Settings settings, std::chrono::milliseconds pause) {
+  settings.transport = std::move(transport);
+  return [settings, pause](const Context& ctx, const std::string& folder,
+                           const fetch::Progress& progress,
+                           const catalog::Pack& pack,
+                           const fetch::Allowlist& allow) {
+    if (pause.count() == 0) {
+      return fetch::DownloadFrom(ctx, folder, progress, pack, allow, settings);
+    }
+    auto slow = [&progress, pause](int64_t done, int64_t total) {
+      std::this_thread::sleep_for(pause);
+      progress(done, total);
+    };
+    return fetch::DownloadFrom(ctx, folder, slow, pack, allow, settings);
+  };
+}
+
 void ServeFiles(httplib::Server& server, MirrorFiles mirror) {
   server.Get(R"(/f/([a-z.]+))", [mirror](const httplib::Request& req,
                                          httplib::Response& res) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "catalog/catalog.h"
+#include "fetch/download.h"
+#include "httpclient/client.h"
 #include "server/app.h"
 #include "server/server.h"
 
@@ -72,6 +75,15 @@ catalog::Pack PackFor(const std::string& id, const std::string& shelf,
 catalog::Catalog TestCatalog(
     std::vector<catalog::Pack> packs,
     std::optional<std::vector<std::string>> starter = std::nullopt);
+
+// The server's real download routine (fetch::DownloadFrom with settings)
+// over transport, a client that reaches a test mirror or hub on loopback.
+// With a pause, every progress report waits that long first, which holds
+// the transfer back so that a browser sees it in progress.
+Server::DownloadRoutine DownloadOver(
+    std::shared_ptr<const httpclient::Client> transport,
+    fetch::Settings settings = {},
+    std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 class Gate : public Fetcher {
  public:

@@ -27,11 +27,33 @@
 
 namespace brm::server::testing {
 
+// A response as the engine's Recorder caught it; flushes counts the times
+// the handler pushed part of a streamed body out.
 struct Answer {
   int status = 0;
   std::string body;
   httpmsg::Headers headers;
+  int flushes = 0;
 };
+
+// Runs the request through handler in memory, as a browser on this
+// computer sends it: from 127.0.0.1, with host as its Host header unless
+// headers name one. A HEAD answer carries no body, as on the wire.
+inline Answer SendTo(const httpserver::Handler& handler,
+                     const std::string& host, const std::string& method,
+                     const std::string& target, httpmsg::Headers headers = {},
+                     std::string body = "") {
+  if (!headers.Has("Host")) headers.Add("Host", host);
+  auto r = httpserver::Request::New(method, target, std::move(headers),
+                                    std::move(body));
+  EXPECT_TRUE(r.ok()) << target;
+  if (!r.ok()) return {};
+  r->set_remote("127.0.0.1", 50000);
+  httpserver::testing::Recorder w;
+  w.set_head_only(method == "HEAD");
+  handler(w, *r);
+  return {w.status(), w.body(), w.sent_headers(), w.flushes()};
+}
 
 inline zimwriter::Item Page(std::string path, std::string title,
                             std::string html, std::string mime = "text/html") {
@@ -88,18 +110,8 @@ class PagesTest : public ::testing::Test {
 
   Answer Send(const std::string& method, const std::string& target,
               httpmsg::Headers headers = {}, std::string body = "") {
-    if (!headers.Has("Host")) {
-      headers.Add("Host", host_.empty() ? "127.0.0.1:8740" : host_);
-    }
-    auto r = httpserver::Request::New(method, target, std::move(headers),
-                                      std::move(body));
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    r->set_remote("127.0.0.1", 50000);
-    httpserver::testing::Recorder w;
-    w.set_head_only(method == "HEAD");
-    handler_(w, *r);
-    return {w.status(), w.body(), w.sent_headers()};
+    return SendTo(handler_, host_.empty() ? "127.0.0.1:8740" : host_, method,
+                  target, std::move(headers), std::move(body));
   }
 
   Answer Get(const std::string& target, httpmsg::Headers headers = {}) {
