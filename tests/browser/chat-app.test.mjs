@@ -4,7 +4,8 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {launch, screenshot, watch} from "./harness.mjs";
-import {axeNow, startTestServe} from "./testserve.mjs";
+import {axeNow} from "./checks.mjs";
+import {startTestServe} from "./testserve.mjs";
 
 
 let serve;

@@ -5,7 +5,8 @@
 import {after, before, describe, test} from "node:test";
 import assert from "node:assert/strict";
 import {launch, screenshot, watch} from "./harness.mjs";
-import {axeNow, startTestServe} from "./testserve.mjs";
+import {axeNow} from "./checks.mjs";
+import {startTestServe} from "./testserve.mjs";
 
 const MODEL = "granite4.2:3b";
 

@@ -22,9 +22,21 @@ export async function axeProblems(browser, url,
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForLoadState("networkidle");
-  await page.evaluate(axeSource);
-  const result = await page.evaluate(() => window.axe.run(document));
+  const problems = await axeNow(page);
   await context.close();
+  return problems;
+}
+
+// The serious and critical accessibility violations of the page as it is
+// now (of the element that selector names, when given), as "rule: targets"
+// texts. The page's context must leave its script policy out (bypassCSP),
+// or axe is evaluated through the browser's debugging channel, which the
+// policy does not govern.
+export async function axeNow(page, selector = null) {
+  await page.evaluate(axeSource);
+  const result = await page.evaluate(
+      (s) => window.axe.run(s ? document.querySelector(s) : document),
+      selector);
   return result.violations
       .filter((v) => v.impact === "serious" || v.impact === "critical")
       .map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);

@@ -10,18 +10,15 @@
 // named by BRM_HUB_SERVE).
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
-import {createRequire} from "node:module";
 import {dirname, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
+import {axeNow} from "./checks.mjs";
 import {launch, screenshot, startTestServer, watch} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_HUB_SERVE ||
     resolve(here, "..", "..", "build", "release", "src", "server",
             "server_hub_serve");
-const axeSource = readFileSync(createRequire(import.meta.url)
-                                   .resolve("axe-core/axe.min.js"), "utf8");
 
 // Starts the test server on a free port with a data folder of its own,
 // inside an offline phone host when network is "offline".
@@ -223,14 +220,8 @@ test("the picker has no serious accessibility problem", async () => {
     await page.getByLabel("Search Hugging Face").fill("maker/Tiny-GGUF");
     await page.keyboard.press("Enter");
     await page.locator("#hf-repo li").first().waitFor();
-    await page.evaluate(axeSource);
-    const result = await page.evaluate(
-        () => window.axe.run(document.getElementById("hf")));
-    const bad = result.violations.filter(
-        (v) => v.impact === "serious" || v.impact === "critical");
-    assert.deepEqual(
-        bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`),
-        [], `theme ${theme} at ${width} px`);
+    assert.deepEqual(await axeNow(page, "#hf"), [],
+                     `theme ${theme} at ${width} px`);
     await context.close();
   }
 });

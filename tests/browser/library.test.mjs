@@ -9,18 +9,15 @@
 // named by BRM_LIBRARY_SERVE).
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
-import {createRequire} from "node:module";
 import {dirname, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
+import {axeNow} from "./checks.mjs";
 import {launch, screenshot, startTestServer, watch} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.BRM_LIBRARY_SERVE ||
     resolve(here, "..", "..", "build", "release", "src", "server",
             "server_library_serve");
-const axeSource = readFileSync(createRequire(import.meta.url)
-                                   .resolve("axe-core/axe.min.js"), "utf8");
 
 // Starts the test server on a free port with a data folder of its own;
 // network, when given, is the network a phone host reports ("metered" or
@@ -229,13 +226,8 @@ test("the library page has no serious accessibility problem", async () => {
     await page.goto(`${serve.url}/library`);
     await page.waitForFunction(
         () => document.getElementById("storage-used").style.width !== "");
-    await page.evaluate(axeSource);
-    const result = await page.evaluate(() => window.axe.run(document));
-    const bad = result.violations.filter(
-        (v) => v.impact === "serious" || v.impact === "critical");
-    assert.deepEqual(
-        bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`),
-        [], `theme ${theme} at ${width} px`);
+    assert.deepEqual(await axeNow(page), [],
+                     `theme ${theme} at ${width} px`);
     await context.close();
   }
 });

@@ -4,7 +4,6 @@
 // command() drives the fakes and the host (see testserve.cpp).
 import {spawn} from "node:child_process";
 import {mkdirSync, mkdtempSync, readFileSync, writeFileSync} from "node:fs";
-import {createRequire} from "node:module";
 import {tmpdir} from "node:os";
 import {dirname, join, resolve} from "node:path";
 import {fileURLToPath} from "node:url";
@@ -15,21 +14,6 @@ const root = resolve(here, "..", "..");
 
 export const testserveBin = process.env.BRM_TESTSERVE_BIN ||
     join(root, "build", "release", "tests", "browser", "brm_testserve");
-
-const axeSource = readFileSync(createRequire(import.meta.url)
-                                   .resolve("axe-core/axe.min.js"), "utf8");
-
-// The serious and critical accessibility violations of the page as it is
-// now, as "rule: targets" texts. axe is evaluated through the browser's
-// debugging channel, which the page's script policy does not govern, so the
-// page keeps its policy while the test watches it.
-export async function axeNow(page) {
-  await page.evaluate(axeSource);
-  const result = await page.evaluate(() => window.axe.run(document));
-  return result.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
-}
 
 // Starts brm-testserve. online holds config.json's "online" member; keys
 // maps provider ids to the keys stored in the data folder's key files.
